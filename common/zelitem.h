@@ -1,0 +1,41 @@
+/*
+ * What both loaders share: the security item handed to the accelerator
+ * driver behind /dev/zel, and the gathering of the identity (realm, user,
+ * password) from the command line and standard input.
+ */
+#ifndef ZELITEM_H
+#define ZELITEM_H
+
+#include <stropts.h>
+
+#define ZEL_DEVICE "/dev/zel"
+
+#define ZEL_ITEM_CERT_CHAIN 16  /* payload: chain blob */
+#define ZEL_ITEM_PRIVATE_KEY 17 /* payload: packed private-key nvlist */
+
+/* The one record per process that carries a credential to the driver. */
+extern struct strioctl zelSecItem;
+
+/* open(ZEL_DEVICE, O_RDWR), returned as it comes, -1 included. */
+int zelOpenDevice(void);
+
+/*
+ * Fills zelSecItem and issues I_STR on fd. A refused request is fatal:
+ * perror("ioctl failure") and exit(1).
+ */
+void zelHandOff(int fd, int type, void *payload, int len);
+
+/*
+ * Parses -R realm, -U user, -P password and prompts on standard output for
+ * a missing realm or user. Returns with *realm and *user set and *password
+ * set or null; exits with status 1 on a usage error or at end of input.
+ * A -P value is copied and its argument word overwritten, so the password
+ * does not stay in the process list.
+ */
+void zelGetIdentity(int argc, char **argv, char **realm, char **user,
+    char **password);
+
+/* Writes the usage line for prog on standard error. */
+void usage(const char *prog);
+
+#endif

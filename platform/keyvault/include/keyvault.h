@@ -1,0 +1,86 @@
+/*
+ * libkeyvault: a key store of realms, users and their keys.
+ *
+ * Every call returns 0 or an errno value that strerror() explains:
+ *   EACCES  unknown user or wrong password (never telling which), a key
+ *           call before a login, or a store that other users can write
+ *   ENOENT  no such realm or key
+ *   EINVAL  a bad argument or a call out of order
+ *   EBADMSG a damaged or tampered record
+ *   ENOMEM, EIO
+ *
+ * Ids are non-negative and stable; an iteration starts from -1 and goes
+ * in ascending id. The store is the file named by $KEYVAULT_STORE, else
+ * KEYVAULT_DEFAULT_STORE.
+ */
+#ifndef KEYVAULT_H
+#define KEYVAULT_H
+
+#include <libnvpair.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KEYVAULT_DEFAULT_STORE "/var/lib/keyvault/keyvault.db"
+
+typedef struct kv_handle *crypto_handle_t;
+
+int crypto_init(crypto_handle_t *hp);
+/* *idp holds the previous realm id (-1 for the first); the next is written back. */
+int crypto_realm_next_id(crypto_handle_t h, int *idp);
+/* *labelp is set to a label the library owns until crypto_fini(). */
+int crypto_realm_label(crypto_handle_t h, int id, char **labelp);
+int crypto_bind_realm(crypto_handle_t h, int id);
+/* Logs into the bound realm, else into the store's default realm. */
+int crypto_login(crypto_handle_t h, const char *user, const char *password);
+/* Walks the logged-in user's keys in the realm of the login. */
+int crypto_key_next_id(crypto_handle_t h, int *idp);
+/* *nvlp receives a new list that the caller releases with nvlist_free(). */
+int crypto_key_retrieve(crypto_handle_t h, int id, nvlist_t **nvlp);
+/* Wipes decrypted material and the derived key. */
+int crypto_logout(crypto_handle_t h);
+int crypto_fini(crypto_handle_t h);
+
+/*
+ * Attribute names of a key's list. "%type" is a uint32 with one of the
+ * KV_TYPE_* values. Big integers are uint8 arrays, big-endian, without
+ * leading zeros.
+ */
+#define KV_ATTR_TYPE "%type"
+#define KV_TYPE_DATA 1
+#define KV_TYPE_CERTIFICATE 2
+#define KV_TYPE_PUBLIC_KEY 3
+#define KV_TYPE_PRIVATE_KEY 4
+#define KV_TYPE_SECRET_KEY 5
+
+#define KV_ATTR_LABEL "label"                     /* string */
+#define KV_ATTR_ID "id"                           /* uint8 array */
+#define KV_ATTR_KEY_TYPE "key_type"               /* string: "rsa", "ec" */
+#define KV_ATTR_MODULUS "modulus"                 /* RSA */
+#define KV_ATTR_PUBLIC_EXPONENT "public_exponent" /* RSA */
+#define KV_ATTR_PRIVATE_EXPONENT "private_exponent" /* RSA, secret */
+#define KV_ATTR_PRIME_1 "prime_1"                 /* RSA, secret */
+#define KV_ATTR_PRIME_2 "prime_2"                 /* RSA, secret */
+#define KV_ATTR_EXPONENT_1 "exponent_1"           /* RSA, secret */
+#define KV_ATTR_EXPONENT_2 "exponent_2"           /* RSA, secret */
+#define KV_ATTR_COEFFICIENT "coefficient"         /* RSA, secret */
+#define KV_ATTR_EC_PARAMS "ec_params"             /* EC, DER of the curve */
+#define KV_ATTR_EC_POINT "ec_point"               /* EC, uncompressed point */
+#define KV_ATTR_VALUE "value"                     /* EC private scalar, secret */
+
+/*
+ * The names known to carry no secret, ending in a null. Every other name,
+ * an unknown one included, may carry secret material: listings mask it and
+ * the store encrypts it.
+ */
+extern const char *const kv_public_attrs[];
+
+/* 1 when NAME is one of kv_public_attrs, else 0. */
+int kv_attr_is_public(const char *name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,363 @@
+#include "proc.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace zeltest {
+
+namespace {
+
+long long nowMs()
+{
+	timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+std::vector<std::string> withEmulator(const std::vector<std::string> &argv, bool emulate)
+{
+	std::string emu = emulatorPrefix();
+	if (!emulate || emu.empty())
+		return argv;
+	std::vector<std::string> out;
+	size_t start = 0;
+	while (start < emu.size()) {
+		size_t end = emu.find(';', start);
+		if (end == std::string::npos)
+			end = emu.size();
+		if (end > start)
+			out.push_back(emu.substr(start, end - start));
+		start = end + 1;
+	}
+	out.insert(out.end(), argv.begin(), argv.end());
+	return out;
+}
+
+// In the child: environment, folder, session; then exec. Never returns.
+[[noreturn]] void execChild(const std::vector<std::string> &argv, const RunOptions &opt)
+{
+	for (const auto &name : opt.unsetEnv)
+		unsetenv(name.c_str());
+	for (const auto &kv : opt.env) {
+		size_t eq = kv.find('=');
+		if (eq != std::string::npos)
+			setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+	}
+	if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) {
+		perror("chdir");
+		_exit(126);
+	}
+	std::vector<char *> args;
+	for (const auto &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+	signal(SIGPIPE, SIG_DFL);
+	execvp(args[0], args.data());
+	fprintf(stderr, "exec %s: %s\n", args[0], strerror(errno));
+	_exit(127);
+}
+
+int decodeStatus(int ws)
+{
+	if (WIFEXITED(ws))
+		return WEXITSTATUS(ws);
+	if (WIFSIGNALED(ws))
+		return 128 + WTERMSIG(ws);
+	return -1;
+}
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+	return remove(path);
+}
+
+} // namespace
+
+std::string binPath(const std::string &name) { return std::string(ZEL_BIN_DIR) + "/" + name; }
+std::string libPath(const std::string &name) { return std::string(ZEL_LIB_DIR) + "/" + name; }
+std::string dataPath(const std::string &name) { return std::string(ZEL_TEST_DATA) + "/" + name; }
+std::string emulatorPrefix() { return ZEL_EMULATOR; }
+std::string testBin(const std::string &name) { return std::string(ZEL_TESTBIN_DIR) + "/" + name; }
+
+RunResult run(const std::vector<std::string> &argvIn, const RunOptions &opt)
+{
+	std::vector<std::string> argv = withEmulator(argvIn, opt.emulate);
+	int in[2], out[2], err[2];
+	if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+		throw std::runtime_error("pipe failed");
+	pid_t pid = fork();
+	if (pid < 0)
+		throw std::runtime_error("fork failed");
+	if (pid == 0) {
+		if (opt.newSession)
+			setsid();
+		if (opt.closedStdin)
+			close(0);
+		else
+			dup2(in[0], 0);
+		dup2(out[1], 1);
+		dup2(err[1], 2);
+		execChild(argv, opt);
+	}
+	close(in[0]);
+	close(out[1]);
+	close(err[1]);
+	if (opt.closedStdin) {
+		close(in[1]);
+		in[1] = -1;
+	}
+
+	RunResult r;
+	size_t written = 0;
+	long long deadline = nowMs() + opt.timeoutSec * 1000LL;
+	bool killed = false;
+	int outFd = out[0], errFd = err[0], inFd = in[1];
+	if (inFd >= 0 && opt.input.empty()) {
+		close(inFd);
+		inFd = -1;
+	}
+	if (inFd >= 0)
+		fcntl(inFd, F_SETFL, O_NONBLOCK);
+	while (outFd >= 0 || errFd >= 0) {
+		pollfd fds[3];
+		int n = 0;
+		if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
+		if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+		if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+		long long left = deadline - nowMs();
+		if (left <= 0 && !killed) {
+			::kill(pid, SIGKILL);
+			killed = true;
+		}
+		if (poll(fds, n, left > 0 ? (int)left : 100) < 0 && errno != EINTR)
+			break;
+		for (int i = 0; i < n; i++) {
+			if (!fds[i].revents)
+				continue;
+			if (fds[i].fd == inFd) {
+				ssize_t w = write(inFd, opt.input.data() + written, opt.input.size() - written);
+				if (w > 0)
+					written += w;
+				if (w < 0 || written == opt.input.size()) {
+					close(inFd);
+					inFd = -1;
+				}
+				continue;
+			}
+			char buf[65536];
+			ssize_t got = read(fds[i].fd, buf, sizeof buf);
+			std::string &dst = fds[i].fd == outFd ? r.out : r.err;
+			if (got > 0) {
+				dst.append(buf, got);
+			} else if (got == 0 || errno != EINTR) {
+				close(fds[i].fd);
+				if (fds[i].fd == outFd) outFd = -1; else errFd = -1;
+			}
+		}
+	}
+	if (inFd >= 0)
+		close(inFd);
+	int ws = 0;
+	while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+	}
+	r.status = decodeStatus(ws);
+	return r;
+}
+
+TempDir::TempDir()
+{
+	const char *base = getenv("TMPDIR");
+	std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zeltest.XXXXXX";
+	if (mkdtemp(tmpl.data()) == nullptr)
+		throw std::runtime_error("mkdtemp failed");
+	path_ = tmpl;
+}
+
+TempDir::~TempDir()
+{
+	if (!getenv("ZELTEST_KEEP"))
+		nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string readFile(const std::string &path)
+{
+	FILE *f = fopen(path.c_str(), "rb");
+	if (f == nullptr)
+		throw std::runtime_error("cannot read " + path);
+	std::string data;
+	char buf[65536];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+		data.append(buf, n);
+	fclose(f);
+	return data;
+}
+
+void writeFile(const std::string &path, const std::string &data, mode_t mode)
+{
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+	if (fd < 0 || write(fd, data.data(), data.size()) != (ssize_t)data.size())
+		throw std::runtime_error("cannot write " + path);
+	fchmod(fd, mode);
+	close(fd);
+}
+
+bool fileExists(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0;
+}
+
+std::string escaped(const std::string &bytes)
+{
+	std::string out;
+	for (unsigned char c : bytes) {
+		if (c == '\\') out += "\\\\";
+		else if (c == '\n') out += "\\n\n";
+		else if (c == '\r') out += "\\r";
+		else if (c == '\t') out += "\\t";
+		else if (c < 0x20 || c >= 0x7f) {
+			char b[8];
+			snprintf(b, sizeof b, "\\x%02x", c);
+			out += b;
+		} else out += (char)c;
+	}
+	return out;
+}
+
+PtyProcess::~PtyProcess()
+{
+	if (pid_ > 0 && status_ < 0) {
+		::kill(pid_, SIGKILL);
+		waitpid(pid_, nullptr, 0);
+	}
+	if (master_ >= 0) close(master_);
+	if (slave_ >= 0) close(slave_);
+	if (errFd_ >= 0) close(errFd_);
+	if (!errPath_.empty()) unlink(errPath_.c_str());
+}
+
+void PtyProcess::start(const std::vector<std::string> &argvIn, const RunOptions &opt,
+    const std::string &stdinPath, const std::string &stdoutPath)
+{
+	std::vector<std::string> argv = withEmulator(argvIn, opt.emulate);
+	master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (master_ < 0 || grantpt(master_) || unlockpt(master_))
+		throw std::runtime_error("no pseudo-terminal");
+	std::string slaveName = ptsname(master_);
+	slave_ = open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (slave_ < 0)
+		throw std::runtime_error("cannot open " + slaveName);
+	if (havePreset_)
+		tcsetattr(slave_, TCSANOW, &preset_);
+	char tmpl[] = "/tmp/zelpty-err.XXXXXX";
+	errFd_ = mkostemp(tmpl, O_CLOEXEC);
+	errPath_ = tmpl;
+
+	pid_ = fork();
+	if (pid_ < 0)
+		throw std::runtime_error("fork failed");
+	if (pid_ == 0) {
+		setsid();
+		int tty = open(slaveName.c_str(), O_RDWR);
+		if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) < 0)
+			_exit(125);
+		int inFd = stdinPath.empty() ? tty : open(stdinPath.c_str(), O_RDONLY);
+		int outFd = stdoutPath.empty() ? tty
+		    : open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		if (inFd < 0 || outFd < 0)
+			_exit(125);
+		dup2(inFd, 0);
+		dup2(outFd, 1);
+		dup2(errFd_, 2);
+		if (tty > 2)
+			close(tty);
+		execChild(argv, opt);
+	}
+}
+
+void PtyProcess::pump(int timeoutMs)
+{
+	pollfd p = {master_, POLLIN, 0};
+	if (poll(&p, 1, timeoutMs) > 0) {
+		char buf[4096];
+		ssize_t n = read(master_, buf, sizeof buf);
+		if (n > 0)
+			transcript_.append(buf, n);
+		else if (timeoutMs > 0)
+			usleep(1000 * std::min(timeoutMs, 20));
+	}
+}
+
+bool PtyProcess::expect(const std::string &text, int timeoutMs)
+{
+	long long deadline = nowMs() + timeoutMs;
+	while (transcript_.find(text) == std::string::npos) {
+		long long left = deadline - nowMs();
+		if (left <= 0)
+			return false;
+		pump((int)std::min(left, 100LL));
+	}
+	return true;
+}
+
+void PtyProcess::send(const std::string &text)
+{
+	size_t done = 0;
+	while (done < text.size()) {
+		ssize_t n = write(master_, text.data() + done, text.size() - done);
+		if (n < 0 && errno != EINTR && errno != EAGAIN)
+			throw std::runtime_error("write to terminal failed");
+		if (n > 0)
+			done += n;
+	}
+}
+
+termios PtyProcess::attr() const
+{
+	termios t{};
+	tcgetattr(slave_, &t);
+	return t;
+}
+
+int PtyProcess::wait(int timeoutMs)
+{
+	if (status_ >= 0)
+		return status_;
+	long long deadline = nowMs() + timeoutMs;
+	for (;;) {
+		int ws = 0;
+		pid_t r = waitpid(pid_, &ws, WNOHANG);
+		if (r == pid_) {
+			pump(0);
+			status_ = decodeStatus(ws);
+			return status_;
+		}
+		if (nowMs() > deadline) {
+			::kill(pid_, SIGKILL);
+			waitpid(pid_, &ws, 0);
+			status_ = decodeStatus(ws);
+			return status_;
+		}
+		pump(20);
+	}
+}
+
+void PtyProcess::kill(int sig) { ::kill(pid_, sig); }
+
+std::string PtyProcess::err() const { return readFile(errPath_); }
+
+} // namespace zeltest
