@@ -27,10 +27,55 @@ long long nowMs()
 	return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
+// The ELF identity and machine of a file: 20 bytes, or empty when the file
+// is unreadable or no ELF file (a script, say).
+std::string elfHeader(const std::string &path)
+{
+	char head[20];
+	int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return "";
+	ssize_t n = read(fd, head, sizeof head);
+	close(fd);
+	if (n != (ssize_t)sizeof head || memcmp(head, "\177ELF", 4) != 0)
+		return "";
+	// class, byte order, and e_machine (in that byte order)
+	return std::string(head + 4, 2) + std::string(head + 18, 2);
+}
+
+std::string resolveProgram(const std::string &prog)
+{
+	if (prog.find('/') != std::string::npos)
+		return prog;
+	const char *path = getenv("PATH");
+	std::string dirs = path ? path : "/usr/bin:/bin";
+	size_t start = 0;
+	while (start <= dirs.size()) {
+		size_t end = dirs.find(':', start);
+		if (end == std::string::npos)
+			end = dirs.size();
+		std::string cand = (end > start ? dirs.substr(start, end - start) : ".") + "/" + prog;
+		if (access(cand.c_str(), X_OK) == 0)
+			return cand;
+		start = end + 1;
+	}
+	return prog;
+}
+
+// Only programs built for the target need the emulator; the host's own
+// tools (openssl, certutil) run as they are, even from an emulated test,
+// since the emulator hands their exec to the host kernel.
+bool builtForTarget(const std::string &prog)
+{
+	static const std::string self = elfHeader("/proc/self/exe");
+	std::string head = elfHeader(resolveProgram(prog));
+	return !head.empty() && (self.empty() || head == self);
+}
+
 std::vector<std::string> withEmulator(const std::vector<std::string> &argv, bool emulate)
 {
 	std::string emu = emulatorPrefix();
-	if (!emulate || emu.empty())
+	if (!emulate || emu.empty() || argv.empty() || !builtForTarget(argv[0]))
 		return argv;
 	std::vector<std::string> out;
 	size_t start = 0;

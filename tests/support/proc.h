@@ -24,7 +24,8 @@ struct RunOptions {
 	std::vector<std::string> unsetEnv; // names removed for the child
 	std::string cwd;                   // working folder; empty keeps ours
 	bool newSession = false;           // setsid(): no controlling terminal
-	bool emulate = true;               // prefix the cross-build emulator, if any
+	bool emulate = true;               // prefix the cross-build emulator, if any,
+	                                   // to a program built for the target
 	int timeoutSec = 60;               // killed with SIGKILL after this
 };
 
