@@ -1,0 +1,144 @@
+#include "kdf.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+// scrypt at N=2^17, r=8, p=1 takes 128 MiB and a few hundred milliseconds:
+// the cost recommended for interactive logins, and a login happens once
+// per loader run. PBKDF2 gets the iteration count recommended for
+// HMAC-SHA256.
+static const uint64_t defaultN = 1u << 17;
+static const uint32_t defaultR = 8;
+static const uint32_t defaultP = 1;
+static const uint32_t defaultIter = 600000;
+
+// Bounds keep a damaged or hostile user row from making a login take
+// hours or all memory; they are far above any sane setting.
+static const uint64_t maxMemory = 1ull << 30;
+static const uint32_t maxIter = 100000000;
+
+static int parseNumber(const char *s, const char **end, uint64_t max, uint64_t *out)
+{
+	if (*s < '0' || *s > '9')
+		return EINVAL;
+	uint64_t v = 0;
+	while (*s >= '0' && *s <= '9') {
+		v = v * 10 + (uint64_t)(*s - '0');
+		if (v > max)
+			return EINVAL;
+		s++;
+	}
+	*end = s;
+	*out = v;
+	return 0;
+}
+
+static uint64_t scryptMemory(const kvKdf *k)
+{
+	return 128ull * k->r * (k->n + k->p + 2);
+}
+
+void kvKdfDefault(kvKdf *out)
+{
+	memset(out, 0, sizeof *out);
+	out->alg = KV_KDF_SCRYPT;
+	out->n = defaultN;
+	out->r = defaultR;
+	out->p = defaultP;
+}
+
+int kvKdfParse(const char *text, kvKdf *out)
+{
+	kvKdf k;
+	memset(&k, 0, sizeof k);
+	const char *s = text;
+	uint64_t v;
+	if (strncmp(s, "scrypt", 6) == 0) {
+		s += 6;
+		k.alg = KV_KDF_SCRYPT;
+		k.n = defaultN;
+		k.r = defaultR;
+		k.p = defaultP;
+		if (*s == ':') {
+			if (parseNumber(s + 1, &s, 1ull << 32, &k.n) != 0 || *s != ':')
+				return EINVAL;
+			if (parseNumber(s + 1, &s, 1u << 20, &v) != 0 || *s != ':')
+				return EINVAL;
+			k.r = (uint32_t)v;
+			if (parseNumber(s + 1, &s, 1u << 20, &v) != 0)
+				return EINVAL;
+			k.p = (uint32_t)v;
+		}
+		if (*s != '\0' || k.n < 2 || (k.n & (k.n - 1)) != 0 || k.r == 0 || k.p == 0 ||
+		    scryptMemory(&k) > maxMemory)
+			return EINVAL;
+	} else if (strncmp(s, "pbkdf2", 6) == 0) {
+		s += 6;
+		k.alg = KV_KDF_PBKDF2;
+		k.iter = defaultIter;
+		if (*s == ':') {
+			if (parseNumber(s + 1, &s, maxIter, &v) != 0)
+				return EINVAL;
+			k.iter = (uint32_t)v;
+		}
+		if (*s != '\0' || k.iter == 0)
+			return EINVAL;
+	} else {
+		return EINVAL;
+	}
+	*out = k;
+	return 0;
+}
+
+void kvKdfFormat(const kvKdf *k, char *buf)
+{
+	if (k->alg == KV_KDF_SCRYPT)
+		snprintf(buf, KV_KDF_TEXT_MAX, "scrypt:%llu:%u:%u", (unsigned long long)k->n, k->r, k->p);
+	else
+		snprintf(buf, KV_KDF_TEXT_MAX, "pbkdf2:%u", k->iter);
+}
+
+static int expand(const unsigned char *master, const char *purpose, unsigned char *out)
+{
+	unsigned int len = KV_KEY_LEN;
+	if (HMAC(EVP_sha256(), master, KV_KEY_LEN, (const unsigned char *)purpose, strlen(purpose), out,
+	        &len) == nullptr)
+		return EIO;
+	return 0;
+}
+
+int kvDerive(const kvKdf *k, const char *password, size_t passwordLen, const unsigned char *salt,
+    size_t saltLen, unsigned char *verifier, unsigned char *recordKey)
+{
+	unsigned char master[KV_KEY_LEN];
+	int ok;
+	if (passwordLen > 65536 || saltLen > 1024)
+		return EINVAL;
+	if (k->alg == KV_KDF_SCRYPT)
+		ok = EVP_PBE_scrypt(password, passwordLen, salt, saltLen, k->n, k->r, k->p,
+		    scryptMemory(k) + (1u << 20), master, sizeof master);
+	else if (k->alg == KV_KDF_PBKDF2)
+		ok = PKCS5_PBKDF2_HMAC(password, (int)passwordLen, salt, (int)saltLen, (int)k->iter,
+		    EVP_sha256(), sizeof master, master);
+	else
+		return EINVAL;
+	int rc = ok == 1 ? 0 : ENOMEM;
+	// Two independent outputs of one derivation: the verifier in the store
+	// says nothing about the key that seals the records.
+	if (rc == 0)
+		rc = expand(master, "keyvault password verifier", verifier);
+	if (rc == 0)
+		rc = expand(master, "keyvault record sealing key", recordKey);
+	OPENSSL_cleanse(master, sizeof master);
+	if (rc != 0) {
+		OPENSSL_cleanse(verifier, KV_KEY_LEN);
+		OPENSSL_cleanse(recordKey, KV_KEY_LEN);
+	}
+	return rc;
+}

@@ -1,0 +1,308 @@
+// The provider interface: a read-only view of the store, and a login
+// that yields the record key of one user.
+#include <keyvault.h>
+
+#include <errno.h>
+#include <limits.h>
+#include <string.h>
+
+#include <map>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+
+#include <openssl/crypto.h>
+
+#include "kdf.h"
+#include "record.h"
+#include "store.h"
+
+struct kv_handle {
+	sqlite3 *db;
+	std::map<int, std::string> labels; // handed out by pointer until crypto_fini
+	int bound;                         // realm id, -1 for none
+	bool loggedIn;
+	long long user;
+	unsigned char recordKey[KV_KEY_LEN];
+};
+
+// Handles alive now: a stale or made-up handle gets EINVAL, not a crash.
+static std::mutex handlesLock;
+static std::set<kv_handle *> handles;
+
+static bool valid(kv_handle *h)
+{
+	std::lock_guard<std::mutex> g(handlesLock);
+	return h != nullptr && handles.count(h) != 0;
+}
+
+// Runs a query that binds integer parameters and yields at most one
+// integer: 0 with *out, ENOENT for no row, or an errno value.
+static int queryInt(sqlite3 *db, const char *sql, long long a, long long b, long long *out)
+{
+	sqlite3_stmt *st = nullptr;
+	int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+	if (rc == SQLITE_OK && sqlite3_bind_parameter_count(st) >= 1)
+		rc = sqlite3_bind_int64(st, 1, a);
+	if (rc == SQLITE_OK && sqlite3_bind_parameter_count(st) >= 2)
+		rc = sqlite3_bind_int64(st, 2, b);
+	int err;
+	if (rc == SQLITE_OK)
+		rc = sqlite3_step(st);
+	if (rc == SQLITE_ROW) {
+		*out = sqlite3_column_int64(st, 0);
+		err = 0;
+	} else if (rc == SQLITE_DONE) {
+		err = ENOENT;
+	} else {
+		err = kvSqlErrno(rc);
+	}
+	sqlite3_finalize(st);
+	return err;
+}
+
+// The next id after *idp from a query ordered by id.
+static int nextId(sqlite3 *db, const char *sql, long long scope, int *idp)
+{
+	if (idp == nullptr || *idp < -1)
+		return EINVAL;
+	long long id;
+	int err = queryInt(db, sql, *idp, scope, &id);
+	if (err != 0)
+		return err;
+	if (id < 0 || id > INT_MAX)
+		return EBADMSG;
+	*idp = (int)id;
+	return 0;
+}
+
+extern "C" int crypto_init(crypto_handle_t *hp)
+{
+	if (hp == nullptr)
+		return EINVAL;
+	sqlite3 *db = nullptr;
+	const char *why = nullptr;
+	int err = kvStoreOpen(kvStorePath(nullptr), 0, &db, &why);
+	if (err != 0)
+		return err;
+	kv_handle *h = new (std::nothrow) kv_handle;
+	if (h == nullptr) {
+		kvStoreClose(db);
+		return ENOMEM;
+	}
+	h->db = db;
+	h->bound = -1;
+	h->loggedIn = false;
+	h->user = -1;
+	memset(h->recordKey, 0, sizeof h->recordKey);
+	try {
+		std::lock_guard<std::mutex> g(handlesLock);
+		handles.insert(h);
+	} catch (const std::bad_alloc &) {
+		kvStoreClose(db);
+		delete h;
+		return ENOMEM;
+	}
+	*hp = h;
+	return 0;
+}
+
+extern "C" int crypto_realm_next_id(crypto_handle_t h, int *idp)
+{
+	if (!valid(h))
+		return EINVAL;
+	return nextId(h->db, "SELECT id FROM realms WHERE id > ?1 ORDER BY id LIMIT 1", 0, idp);
+}
+
+extern "C" int crypto_realm_label(crypto_handle_t h, int id, char **labelp)
+{
+	if (!valid(h) || labelp == nullptr || id < 0)
+		return EINVAL;
+	auto it = h->labels.find(id);
+	if (it == h->labels.end()) {
+		sqlite3_stmt *st = nullptr;
+		int rc = sqlite3_prepare_v2(h->db, "SELECT label FROM realms WHERE id = ?1", -1, &st, nullptr);
+		if (rc == SQLITE_OK)
+			rc = sqlite3_bind_int(st, 1, id);
+		if (rc == SQLITE_OK)
+			rc = sqlite3_step(st);
+		int err = 0;
+		if (rc == SQLITE_ROW) {
+			const unsigned char *text = sqlite3_column_text(st, 0);
+			try {
+				it = h->labels.emplace(id, text ? reinterpret_cast<const char *>(text) : "").first;
+			} catch (const std::bad_alloc &) {
+				err = ENOMEM;
+			}
+		} else {
+			err = rc == SQLITE_DONE ? ENOENT : kvSqlErrno(rc);
+		}
+		sqlite3_finalize(st);
+		if (err != 0)
+			return err;
+	}
+	*labelp = const_cast<char *>(it->second.c_str());
+	return 0;
+}
+
+extern "C" int crypto_bind_realm(crypto_handle_t h, int id)
+{
+	if (!valid(h) || h->loggedIn || id < 0)
+		return EINVAL;
+	long long found;
+	int err = queryInt(h->db, "SELECT id FROM realms WHERE id = ?1", id, 0, &found);
+	if (err != 0)
+		return err;
+	h->bound = id;
+	return 0;
+}
+
+struct userRow {
+	long long id;
+	kvKdf kdf;
+	unsigned char salt[KV_SALT_LEN];
+	unsigned char verifier[KV_KEY_LEN];
+};
+
+static int readUser(sqlite3_stmt *st, userRow *u)
+{
+	const unsigned char *kdf = sqlite3_column_text(st, 1);
+	const void *salt = sqlite3_column_blob(st, 2);
+	const void *ver = sqlite3_column_blob(st, 3);
+	if (kdf == nullptr || kvKdfParse(reinterpret_cast<const char *>(kdf), &u->kdf) != 0 ||
+	    sqlite3_column_bytes(st, 2) != KV_SALT_LEN || sqlite3_column_bytes(st, 3) != KV_KEY_LEN)
+		return EBADMSG;
+	u->id = sqlite3_column_int64(st, 0);
+	memcpy(u->salt, salt, KV_SALT_LEN);
+	memcpy(u->verifier, ver, KV_KEY_LEN);
+	return 0;
+}
+
+// The user NAME in REALM (0), ENOENT, or an errno value. With NAME null,
+// the first user of the store, whatever realm.
+static int findUser(sqlite3 *db, long long realm, const char *name, userRow *u)
+{
+	sqlite3_stmt *st = nullptr;
+	const char *sql = name ? "SELECT id, kdf, salt, verifier FROM users WHERE realm = ?1 AND name = ?2"
+	                       : "SELECT id, kdf, salt, verifier FROM users ORDER BY id LIMIT 1";
+	int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+	if (rc == SQLITE_OK && name) {
+		rc = sqlite3_bind_int64(st, 1, realm);
+		if (rc == SQLITE_OK)
+			rc = sqlite3_bind_text(st, 2, name, -1, SQLITE_STATIC);
+	}
+	if (rc == SQLITE_OK)
+		rc = sqlite3_step(st);
+	int err = rc == SQLITE_ROW ? readUser(st, u) : rc == SQLITE_DONE ? ENOENT : kvSqlErrno(rc);
+	sqlite3_finalize(st);
+	return err;
+}
+
+extern "C" int crypto_login(crypto_handle_t h, const char *user, const char *password)
+{
+	if (!valid(h) || user == nullptr || password == nullptr || h->loggedIn)
+		return EINVAL;
+	long long realm = h->bound;
+	int err = 0;
+	if (realm < 0) {
+		err = queryInt(h->db, "SELECT id FROM realms WHERE is_default = 1 ORDER BY id LIMIT 1", 0, 0,
+		    &realm);
+		if (err == ENOENT)
+			return EACCES;
+		if (err != 0)
+			return err;
+	}
+	userRow u;
+	err = findUser(h->db, realm, user, &u);
+	bool known = err == 0;
+	if (err == ENOENT) {
+		// An unknown name costs a derivation too, at parameters that a real
+		// user of this store has, so that its answer comes no sooner than
+		// that of a wrong password.
+		if (findUser(h->db, 0, nullptr, &u) != 0)
+			kvKdfDefault(&u.kdf);
+		memset(u.salt, 0, sizeof u.salt);
+		memset(u.verifier, 0, sizeof u.verifier);
+		err = 0;
+	}
+	if (err != 0)
+		return err;
+	unsigned char verifier[KV_KEY_LEN], key[KV_KEY_LEN];
+	err = kvDerive(&u.kdf, password, strlen(password), u.salt, sizeof u.salt, verifier, key);
+	if (err == EINVAL)
+		err = EACCES; // a password of absurd length matches nothing
+	bool match = err == 0 && CRYPTO_memcmp(verifier, u.verifier, sizeof verifier) == 0;
+	if (err == 0 && known && match) {
+		memcpy(h->recordKey, key, sizeof key);
+		h->user = u.id;
+		h->loggedIn = true;
+	} else if (err == 0) {
+		err = EACCES;
+	}
+	OPENSSL_cleanse(verifier, sizeof verifier);
+	OPENSSL_cleanse(key, sizeof key);
+	return err;
+}
+
+extern "C" int crypto_key_next_id(crypto_handle_t h, int *idp)
+{
+	if (!valid(h))
+		return EINVAL;
+	if (!h->loggedIn)
+		return EACCES;
+	return nextId(h->db, "SELECT id FROM keys WHERE id > ?1 AND user = ?2 ORDER BY id LIMIT 1", h->user,
+	    idp);
+}
+
+extern "C" int crypto_key_retrieve(crypto_handle_t h, int id, nvlist_t **nvlp)
+{
+	if (!valid(h) || nvlp == nullptr)
+		return EINVAL;
+	*nvlp = nullptr;
+	if (!h->loggedIn)
+		return EACCES;
+	if (id < 0)
+		return ENOENT;
+	sqlite3_stmt *st = nullptr;
+	int rc = sqlite3_prepare_v2(h->db, "SELECT attrs, sealed FROM keys WHERE id = ?1 AND user = ?2", -1,
+	    &st, nullptr);
+	if (rc == SQLITE_OK)
+		rc = sqlite3_bind_int(st, 1, id);
+	if (rc == SQLITE_OK)
+		rc = sqlite3_bind_int64(st, 2, h->user);
+	if (rc == SQLITE_OK)
+		rc = sqlite3_step(st);
+	int err;
+	if (rc == SQLITE_ROW)
+		err = kvRecordOpen(h->recordKey, id, h->user, sqlite3_column_blob(st, 0),
+		    (size_t)sqlite3_column_bytes(st, 0), sqlite3_column_blob(st, 1),
+		    (size_t)sqlite3_column_bytes(st, 1), nvlp);
+	else
+		err = rc == SQLITE_DONE ? ENOENT : kvSqlErrno(rc);
+	sqlite3_finalize(st);
+	return err;
+}
+
+extern "C" int crypto_logout(crypto_handle_t h)
+{
+	if (!valid(h) || !h->loggedIn)
+		return EINVAL;
+	OPENSSL_cleanse(h->recordKey, sizeof h->recordKey);
+	h->loggedIn = false;
+	h->user = -1;
+	return 0;
+}
+
+extern "C" int crypto_fini(crypto_handle_t h)
+{
+	{
+		std::lock_guard<std::mutex> g(handlesLock);
+		if (h == nullptr || handles.erase(h) == 0)
+			return EINVAL;
+	}
+	OPENSSL_cleanse(h->recordKey, sizeof h->recordKey);
+	kvStoreClose(h->db);
+	delete h;
+	return 0;
+}

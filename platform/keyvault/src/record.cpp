@@ -1,0 +1,111 @@
+#include "record.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <keyvault.h>
+
+// XDR, not the native form: a store file must read back the same on a
+// host of the other byte order.
+static const int storeEncoding = NV_ENCODE_XDR;
+static const char aadTag[] = "keyvault key record 1";
+
+static int pack(nvlist_t *list, kvBuf *out)
+{
+	char *buf = nullptr;
+	size_t len = 0;
+	int rc = nvlist_pack(list, &buf, &len, storeEncoding, 0);
+	if (rc != 0)
+		return rc;
+	out->p = reinterpret_cast<unsigned char *>(buf);
+	out->n = len;
+	return 0;
+}
+
+static void putBe64(unsigned char *p, unsigned long long v)
+{
+	for (int i = 7; i >= 0; i--) {
+		p[i] = (unsigned char)(v & 0xff);
+		v >>= 8;
+	}
+}
+
+static int makeAad(long long keyId, long long userId, const void *attrs, size_t attrsLen, kvBuf *aad)
+{
+	if (kvBufAlloc(aad, sizeof aadTag + 16 + attrsLen) != 0)
+		return ENOMEM;
+	unsigned char *p = aad->p;
+	memcpy(p, aadTag, sizeof aadTag);
+	p += sizeof aadTag;
+	putBe64(p, (unsigned long long)keyId);
+	putBe64(p + 8, (unsigned long long)userId);
+	if (attrsLen > 0)
+		memcpy(p + 16, attrs, attrsLen);
+	return 0;
+}
+
+static int publicView(nvlist_t *list, nvlist_t **out)
+{
+	nvlist_t *view = nullptr;
+	int rc = nvlist_dup(list, &view, 0);
+	if (rc != 0)
+		return rc;
+	nvpair_t *p = nvlist_next_nvpair(view, nullptr);
+	while (p != nullptr) {
+		nvpair_t *next = nvlist_next_nvpair(view, p);
+		if (!kv_attr_is_public(nvpair_name(p)) && (rc = nvlist_remove_nvpair(view, p)) != 0) {
+			nvlist_free(view);
+			return rc;
+		}
+		p = next;
+	}
+	*out = view;
+	return 0;
+}
+
+int kvRecordMake(const unsigned char *recordKey, long long keyId, long long userId,
+    nvlist_t *list, kvBuf *attrs, kvBuf *sealed)
+{
+	kvBuf plain = {nullptr, 0}, aad = {nullptr, 0};
+	nvlist_t *view = nullptr;
+	attrs->p = sealed->p = nullptr;
+	attrs->n = sealed->n = 0;
+	int rc = publicView(list, &view);
+	if (rc == 0)
+		rc = pack(view, attrs);
+	if (rc == 0)
+		rc = pack(list, &plain);
+	if (rc == 0)
+		rc = makeAad(keyId, userId, attrs->p, attrs->n, &aad);
+	if (rc == 0)
+		rc = kvSeal(recordKey, aad.p, aad.n, plain.p, plain.n, sealed);
+	nvlist_free(view);
+	kvBufFree(&plain);
+	kvBufFree(&aad);
+	if (rc != 0)
+		kvBufFree(attrs);
+	return rc;
+}
+
+int kvRecordOpen(const unsigned char *recordKey, long long keyId, long long userId,
+    const void *attrs, size_t attrsLen, const void *sealed, size_t sealedLen, nvlist_t **out)
+{
+	kvBuf aad = {nullptr, 0}, plain = {nullptr, 0};
+	int rc = makeAad(keyId, userId, attrs, attrsLen, &aad);
+	if (rc == 0)
+		rc = kvUnseal(recordKey, aad.p, aad.n, static_cast<const unsigned char *>(sealed), sealedLen,
+		    &plain);
+	if (rc == 0 && nvlist_unpack(reinterpret_cast<char *>(plain.p), plain.n, out, 0) != 0)
+		rc = EBADMSG; // authentic but unreadable: written by something else
+	kvBufFree(&aad);
+	kvBufFree(&plain);
+	return rc;
+}
+
+int kvRecordPublic(const void *attrs, size_t attrsLen, nvlist_t **out)
+{
+	if (nvlist_unpack(static_cast<char *>(const_cast<void *>(attrs)), attrsLen, out, 0) != 0)
+		return EBADMSG;
+	return 0;
+}

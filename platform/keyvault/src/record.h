@@ -1,0 +1,24 @@
+// One key record as the store keeps it: the public view (the pairs whose
+// names are known to carry no secret, packed, readable without a password
+// so that a listing needs none) and the sealed whole list. The sealed part
+// is bound to the key id, the owner and the public view.
+#ifndef KV_RECORD_H
+#define KV_RECORD_H
+
+#include <libnvpair.h>
+
+#include "seal.h"
+
+// Packs LIST into ATTRS (public view) and SEALED. 0 or an errno value.
+int kvRecordMake(const unsigned char *recordKey, long long keyId, long long userId,
+    nvlist_t *list, kvBuf *attrs, kvBuf *sealed);
+
+// The whole list back: 0, EBADMSG for a record that was altered or moved,
+// ENOMEM or EIO.
+int kvRecordOpen(const unsigned char *recordKey, long long keyId, long long userId,
+    const void *attrs, size_t attrsLen, const void *sealed, size_t sealedLen, nvlist_t **out);
+
+// The public view alone, for listings. 0 or EBADMSG.
+int kvRecordPublic(const void *attrs, size_t attrsLen, nvlist_t **out);
+
+#endif

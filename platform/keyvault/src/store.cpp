@@ -1,0 +1,248 @@
+#include "store.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <keyvault.h>
+
+static const char formatVersion[] = "1";
+
+// Ids come from AUTOINCREMENT so that a deleted realm, user or key never
+// lends its id to a newcomer: ids stay stable, and a sealed record bound
+// to an id cannot be replayed onto a later one.
+static const char schemaSql[] =
+    "CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE realms("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " label TEXT NOT NULL,"
+    " is_default INTEGER NOT NULL DEFAULT 0 CHECK (is_default IN (0, 1)));"
+    "CREATE UNIQUE INDEX realms_default ON realms(is_default) WHERE is_default = 1;"
+    "CREATE TABLE users("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " realm INTEGER NOT NULL REFERENCES realms(id),"
+    " name TEXT NOT NULL,"
+    " kdf TEXT NOT NULL,"
+    " salt BLOB NOT NULL,"
+    " verifier BLOB NOT NULL,"
+    " UNIQUE (realm, name));"
+    "CREATE TABLE keys("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " user INTEGER NOT NULL REFERENCES users(id),"
+    " attrs BLOB NOT NULL,"
+    " sealed BLOB NOT NULL);"
+    "CREATE INDEX keys_by_user ON keys(user, id);";
+
+const char *kvStorePath(const char *given)
+{
+	if (given != nullptr)
+		return given;
+	const char *env = getenv("KEYVAULT_STORE");
+	if (env != nullptr && *env != '\0')
+		return env;
+	return KEYVAULT_DEFAULT_STORE;
+}
+
+int kvSqlErrno(int rc)
+{
+	switch (rc & 0xff) {
+	case SQLITE_OK:
+		return 0;
+	case SQLITE_NOMEM:
+		return ENOMEM;
+	case SQLITE_CORRUPT:
+	case SQLITE_NOTADB:
+		return EBADMSG;
+	case SQLITE_BUSY:
+	case SQLITE_LOCKED:
+		return EBUSY;
+	case SQLITE_PERM:
+	case SQLITE_READONLY:
+		return EACCES;
+	default:
+		return EIO;
+	}
+}
+
+static int checkOwnership(const struct stat *st, const char **why)
+{
+	if (!S_ISREG(st->st_mode)) {
+		*why = "not a regular file";
+		return EIO;
+	}
+	if ((st->st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st->st_uid != geteuid() && st->st_uid != 0)) {
+		*why = "store is writable by other users";
+		return EACCES;
+	}
+	return 0;
+}
+
+void kvStoreClose(sqlite3 *db)
+{
+	sqlite3_close_v2(db);
+}
+
+static int checkFormat(sqlite3 *db, const char **why)
+{
+	sqlite3_stmt *st = nullptr;
+	int rc = sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE name = 'format'", -1, &st, nullptr);
+	int err = 0;
+	if (rc == SQLITE_OK)
+		rc = sqlite3_step(st);
+	if (rc == SQLITE_ROW) {
+		const unsigned char *v = sqlite3_column_text(st, 0);
+		if (v == nullptr || strcmp(reinterpret_cast<const char *>(v), formatVersion) != 0) {
+			*why = "store of an unknown format";
+			err = EBADMSG;
+		}
+	} else if (rc == SQLITE_DONE || (rc & 0xff) == SQLITE_ERROR || (rc & 0xff) == SQLITE_NOTADB ||
+	           (rc & 0xff) == SQLITE_CORRUPT) {
+		*why = "not a key store";
+		err = EBADMSG;
+	} else {
+		*why = sqlite3_errstr(rc);
+		err = kvSqlErrno(rc);
+	}
+	sqlite3_finalize(st);
+	return err;
+}
+
+int kvStoreOpen(const char *path, int writable, sqlite3 **dbp, const char **why)
+{
+	*dbp = nullptr;
+	*why = nullptr;
+	int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+	if (fd < 0) {
+		int e = errno;
+		*why = strerror(e);
+		return e;
+	}
+	struct stat st;
+	int err = fstat(fd, &st) == 0 ? checkOwnership(&st, why) : errno;
+	if (err != 0) {
+		if (*why == nullptr)
+			*why = strerror(err);
+		close(fd);
+		return err;
+	}
+	sqlite3 *db = nullptr;
+	int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
+	int rc = sqlite3_open_v2(path, &db, flags, nullptr);
+	// The file SQLite opened must be the one we checked.
+	struct stat again;
+	if (rc == SQLITE_OK && (stat(path, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
+		*why = "store was replaced while it was opened";
+		err = EIO;
+	} else if (rc != SQLITE_OK) {
+		*why = sqlite3_errstr(rc);
+		err = kvSqlErrno(rc);
+	}
+	close(fd);
+	if (err == 0) {
+		sqlite3_busy_timeout(db, 5000);
+		sqlite3_extended_result_codes(db, 1);
+		const char *pragmas = writable ? "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL;"
+		                                 " PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON;"
+		                               : "PRAGMA query_only = ON;";
+		rc = sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr);
+		if (rc != SQLITE_OK) {
+			err = checkFormat(db, why); // a non-database fails here first
+			if (err == 0) {
+				*why = sqlite3_errstr(rc);
+				err = kvSqlErrno(rc);
+			}
+		}
+	}
+	if (err == 0)
+		err = checkFormat(db, why);
+	if (err != 0) {
+		sqlite3_close_v2(db);
+		return err;
+	}
+	*dbp = db;
+	return 0;
+}
+
+// mkdir -p, each new directory 0700.
+static int makeParents(const std::string &dir)
+{
+	if (dir.empty())
+		return 0;
+	struct stat st;
+	if (stat(dir.c_str(), &st) == 0)
+		return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+	size_t slash = dir.find_last_of('/');
+	if (slash != std::string::npos && slash > 0) {
+		int e = makeParents(dir.substr(0, slash));
+		if (e != 0)
+			return e;
+	}
+	if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+		return errno;
+	return 0;
+}
+
+int kvStoreCreate(const char *path, const char **why)
+{
+	std::string p(path);
+	size_t slash = p.find_last_of('/');
+	std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+	int err = makeParents(dir);
+	if (err != 0) {
+		*why = strerror(err);
+		return err;
+	}
+	struct stat st;
+	if (lstat(path, &st) == 0) {
+		*why = "a store exists already";
+		return EEXIST;
+	}
+	// Built under a temporary name and linked into place, so that the
+	// store appears whole or not at all, and never over an existing one.
+	std::string tmp = p + ".new-XXXXXX";
+	int fd = mkstemp(&tmp[0]);
+	if (fd < 0) {
+		err = errno;
+		*why = strerror(err);
+		return err;
+	}
+	fchmod(fd, 0600);
+	close(fd);
+	sqlite3 *db = nullptr;
+	int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+	if (rc == SQLITE_OK)
+		rc = sqlite3_exec(db,
+		    "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL; BEGIN IMMEDIATE;", nullptr,
+		    nullptr, nullptr);
+	if (rc == SQLITE_OK)
+		rc = sqlite3_exec(db, schemaSql, nullptr, nullptr, nullptr);
+	if (rc == SQLITE_OK) {
+		std::string meta = std::string("INSERT INTO meta VALUES ('format', '") + formatVersion + "');";
+		rc = sqlite3_exec(db, meta.c_str(), nullptr, nullptr, nullptr);
+	}
+	if (rc == SQLITE_OK)
+		rc = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+	if (rc != SQLITE_OK) {
+		*why = sqlite3_errstr(rc);
+		err = kvSqlErrno(rc);
+	}
+	sqlite3_close_v2(db);
+	if (err == 0 && link(tmp.c_str(), path) != 0) {
+		err = errno;
+		*why = err == EEXIST ? "a store exists already" : strerror(err);
+	}
+	unlink(tmp.c_str());
+	if (err == 0) {
+		int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		if (dfd >= 0) {
+			fsync(dfd);
+			close(dfd);
+		}
+	}
+	return err;
+}
