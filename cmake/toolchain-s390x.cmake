@@ -37,6 +37,11 @@ set(ENV{PKG_CONFIG_LIBDIR}
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${_zel_root}")
 unset(ENV{PKG_CONFIG_PATH})
 
+# Headers that differ per architecture (openssl/opensslconf.h) sit in the
+# multiarch folder, which the cross compiler does not search by itself.
+set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES "${_zel_root}/usr/include/s390x-linux-gnu")
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES "${_zel_root}/usr/include/s390x-linux-gnu")
+
 # The linker resolves the unpacked libraries' own dependencies there.
 set(_zel_link "-Wl,-rpath-link,${_zel_root}/usr/lib/s390x-linux-gnu")
 string(APPEND _zel_link " -Wl,-rpath-link,${_zel_root}/lib/s390x-linux-gnu")
