@@ -1,0 +1,108 @@
+#include "filter.h"
+
+#include <stddef.h>
+
+#include <stropts.h>
+
+namespace {
+
+struct ArchCalls {
+	uint32_t arch;
+	int open, openat, openat2, ioctl;
+};
+
+const ArchCalls archCalls[] = {
+	{AUDIT_ARCH_X86_64, 2, 257, 437, 16},
+	{AUDIT_ARCH_I386, 5, 295, 437, 54},
+};
+
+/* x32 system calls come with the x86_64 architecture and this bit set. */
+const uint32_t x32Bit = 0x40000000;
+
+/* Forward jumps by label, resolved once the program is complete. */
+struct Builder {
+	std::vector<sock_filter> prog;
+	struct Fixup {
+		size_t at;
+		int trueLabel, falseLabel; /* -1: fall through */
+	};
+	std::vector<Fixup> fixups;
+	std::vector<size_t> labels;
+
+	int newLabel()
+	{
+		labels.push_back(SIZE_MAX);
+		return int(labels.size() - 1);
+	}
+	void place(int label) { labels[size_t(label)] = prog.size(); }
+	void stmt(uint16_t code, uint32_t k) { prog.push_back(BPF_STMT(code, k)); }
+	void jump(uint16_t code, uint32_t k, int t, int f)
+	{
+		fixups.push_back({prog.size(), t, f});
+		prog.push_back(BPF_JUMP(code, k, 0, 0));
+	}
+	void resolve()
+	{
+		for (const Fixup &fx : fixups) {
+			if (fx.trueLabel >= 0)
+				prog[fx.at].jt = uint8_t(labels[size_t(fx.trueLabel)] - fx.at - 1);
+			if (fx.falseLabel >= 0)
+				prog[fx.at].jf = uint8_t(labels[size_t(fx.falseLabel)] - fx.at - 1);
+		}
+	}
+};
+
+} // namespace
+
+zelSyscall syscallKind(uint32_t arch, int nr)
+{
+	for (const ArchCalls &a : archCalls) {
+		if (a.arch != arch)
+			continue;
+		if (nr == a.open)
+			return ZEL_SYS_OPEN;
+		if (nr == a.openat)
+			return ZEL_SYS_OPENAT;
+		if (nr == a.openat2)
+			return ZEL_SYS_OPENAT2;
+		if (nr == a.ioctl)
+			return ZEL_SYS_IOCTL;
+	}
+	return ZEL_SYS_OTHER;
+}
+
+std::vector<sock_filter> buildFilter(bool trapOpen)
+{
+	Builder b;
+	int allow = b.newLabel();
+	int notify = b.newLabel();
+	int checkRequest = b.newLabel();
+
+	b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
+	for (const ArchCalls &a : archCalls) {
+		int next = b.newLabel();
+		b.jump(BPF_JMP | BPF_JEQ | BPF_K, a.arch, -1, next);
+		b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+		if (a.arch == AUDIT_ARCH_X86_64)
+			b.jump(BPF_JMP | BPF_JSET | BPF_K, x32Bit, allow, -1);
+		if (trapOpen) {
+			b.jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(a.open), notify, -1);
+			b.jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(a.openat), notify, -1);
+			b.jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(a.openat2), notify, -1);
+		}
+		b.jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(a.ioctl), checkRequest, allow);
+		b.place(next); /* the accumulator still holds the architecture */
+	}
+	b.stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW); /* an architecture we do not know */
+	/* The request's low word: both architectures here are little-endian.
+	 * BPF jumps only forward, so the answers come last. */
+	b.place(checkRequest);
+	b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1]));
+	b.jump(BPF_JMP | BPF_JEQ | BPF_K, I_STR, notify, allow);
+	b.place(allow);
+	b.stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+	b.place(notify);
+	b.stmt(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF);
+	b.resolve();
+	return b.prog;
+}

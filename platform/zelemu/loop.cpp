@@ -1,0 +1,159 @@
+#include "loop.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "launch.h"
+#include "notify.h"
+#include "seccompdefs.h"
+
+namespace {
+
+/* The device file: empty and sealed, so a target that writes to its
+ * descriptor changes nothing of ours. */
+int makeDeviceFile(zelFileId *id)
+{
+	int fd = memfd_create("zel", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+	if (fd < 0)
+		return -1;
+	fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+	if (fileIdOfFd(fd, id) != 0) {
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+int notifSizes(zelEmu *e)
+{
+	seccomp_notif_sizes sizes = {};
+	if (syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0)
+		return errno;
+	e->notifSize = std::max<size_t>(sizes.seccomp_notif, sizeof(seccomp_notif));
+	e->respSize = std::max<size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp));
+	return 0;
+}
+
+int exitStatus(int ws)
+{
+	if (WIFEXITED(ws))
+		return WEXITSTATUS(ws);
+	if (WIFSIGNALED(ws))
+		return 128 + WTERMSIG(ws);
+	return 125;
+}
+
+void note(const zelRunConfig *cfg, const char *text)
+{
+	if (!cfg->quiet)
+		fprintf(stderr, "zelemu: note: %s\n", text);
+}
+
+int serve(zelEmu *e, zelLaunch *l)
+{
+	int sigfd = signalfd(-1, &l->forwarded, SFD_CLOEXEC);
+	bool listening = true;
+	for (;;) {
+		pollfd fds[3] = {
+		    {l->pidfd, POLLIN, 0},
+		    {sigfd, POLLIN, 0},
+		    {listening ? e->listener : -1, POLLIN, 0},
+		};
+		if (poll(fds, 3, -1) < 0) {
+			if (errno == EINTR)
+				continue;
+			fprintf(stderr, "zelemu: poll: %s\n", strerror(errno));
+			kill(l->pid, SIGKILL);
+			break;
+		}
+		if (fds[1].revents & POLLIN) {
+			signalfd_siginfo si;
+			if (read(sigfd, &si, sizeof si) == sizeof si)
+				kill(l->pid, int(si.ssi_signo));
+		}
+		if (fds[2].revents & POLLIN) {
+			if (answerOne(e) != 0) {
+				fprintf(stderr, "zelemu: seccomp listener: %s\n", strerror(errno));
+				kill(l->pid, SIGKILL);
+				listening = false;
+			}
+		} else if (fds[2].revents & (POLLHUP | POLLERR)) {
+			listening = false; /* no process is left under the filter */
+		}
+		if (fds[0].revents & POLLIN)
+			break;
+	}
+	/* Calls already made by what the command leaves behind still get an
+	 * answer; later ones fail once the listener is gone. */
+	for (;;) {
+		pollfd p = {e->listener, POLLIN, 0};
+		if (!listening || poll(&p, 1, 0) != 1 || !(p.revents & POLLIN) || answerOne(e) != 0)
+			break;
+	}
+	int ws = 0;
+	while (waitpid(l->pid, &ws, 0) < 0) {
+		if (errno != EINTR) {
+			fprintf(stderr, "zelemu: waitpid: %s\n", strerror(errno));
+			return 125;
+		}
+	}
+	if (sigfd >= 0)
+		close(sigfd);
+	return exitStatus(ws);
+}
+
+} // namespace
+
+int runEmulated(char **argv, const zelRunConfig *cfg)
+{
+	zelSpool spool;
+	zelEmu e = {};
+	e.devfd = -1;
+	e.failErrno = cfg->failErrno;
+	e.maxLen = cfg->maxLen;
+	e.quiet = cfg->quiet;
+	e.addfdSend = true;
+	if (cfg->spoolDir) {
+		int err = spoolOpen(cfg->spoolDir, &spool);
+		if (err) {
+			fprintf(stderr, "zelemu: %s: %s\n", cfg->spoolDir, strerror(err));
+			return 125;
+		}
+		e.spool = &spool;
+	}
+	int err = notifSizes(&e);
+	if (err) {
+		fprintf(stderr, "zelemu: seccomp: %s\n", strerror(err));
+		return 125;
+	}
+	if (!cfg->mountNs) {
+		e.devfd = makeDeviceFile(&e.device);
+		if (e.devfd < 0) {
+			fprintf(stderr, "zelemu: memfd_create: %s\n", strerror(errno));
+			return 125;
+		}
+	}
+	zelLaunch l;
+	int status = launch(argv, cfg->mountNs, &l);
+	if (status != 0)
+		return status;
+	e.listener = l.listener;
+	if (cfg->mountNs)
+		e.device = l.node;
+	if (!l.killableWait)
+		note(cfg, "this kernel lacks SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV; "
+		          "a signal during a hand-off makes the command repeat it");
+	if (ioctl(e.listener, SECCOMP_IOCTL_NOTIF_SET_FLAGS, SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP) != 0)
+		note(cfg, "this kernel lacks SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP; answers may be slower");
+	return serve(&e, &l);
+}

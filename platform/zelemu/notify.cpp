@@ -1,0 +1,211 @@
+#include "notify.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <stropts.h>
+
+#include <vector>
+
+#include "device.h"
+#include "filter.h"
+#include "record.h"
+#include "remote.h"
+#include "zelitem.h"
+
+namespace {
+
+void respond(zelEmu *e, uint64_t id, int64_t val, int err, uint32_t flags)
+{
+	std::vector<unsigned char> buf(e->respSize, 0);
+	seccomp_notif_resp *r = reinterpret_cast<seccomp_notif_resp *>(buf.data());
+	r->id = id;
+	r->val = err ? 0 : val;
+	r->error = err ? -err : 0;
+	r->flags = flags;
+	/* ENOENT: the target went away, or a signal ended its call. */
+	while (ioctl(e->listener, SECCOMP_IOCTL_NOTIF_SEND, r) != 0 && errno == EINTR) {
+	}
+}
+
+void letThrough(zelEmu *e, uint64_t id)
+{
+	respond(e, id, 0, 0, SECCOMP_USER_NOTIF_FLAG_CONTINUE);
+}
+
+bool stillWaiting(zelEmu *e, uint64_t id)
+{
+	return ioctl(e->listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0;
+}
+
+/* The kernel's own answer for flags no device node can satisfy, else 0. */
+int openRefusal(uint64_t flags)
+{
+	if (flags & O_DIRECTORY) /* O_TMPFILE included */
+		return ENOTDIR;
+	if ((flags & O_CREAT) && (flags & O_EXCL))
+		return EEXIST;
+	return 0;
+}
+
+void answerOpen(zelEmu *e, const seccomp_notif *req, zelSyscall kind)
+{
+	const seccomp_data &d = req->data;
+	uint64_t pathArg = kind == ZEL_SYS_OPEN ? d.args[0] : d.args[1];
+	uint64_t flags;
+	if (kind == ZEL_SYS_OPEN)
+		flags = uint32_t(d.args[1]);
+	else if (kind == ZEL_SYS_OPENAT)
+		flags = uint32_t(d.args[2]);
+	else if (d.args[3] < sizeof(open_how) ||
+	    remoteRead(req->pid, targetAddress(d.arch, d.args[2]), &flags, sizeof flags) != 0) {
+		letThrough(e, req->id); /* the kernel reports the bad argument */
+		return;
+	}
+	static const char device[] = ZEL_DEVICE; /* with its NUL: 9 bytes */
+	char path[sizeof device];
+	size_t n = remoteReadSome(req->pid, targetAddress(d.arch, pathArg), path, sizeof path);
+	/* O_PATH asks for the node, not the driver: left to the kernel. */
+	if (n != sizeof path || memcmp(path, device, sizeof path) != 0 || (flags & O_PATH)) {
+		letThrough(e, req->id);
+		return;
+	}
+	if (!stillWaiting(e, req->id))
+		return;
+	int err = openRefusal(flags);
+	if (err) {
+		respond(e, req->id, 0, err, 0);
+		return;
+	}
+	char self[64];
+	snprintf(self, sizeof self, "/proc/self/fd/%d", e->devfd);
+	int acc = int(flags & O_ACCMODE);
+	int nfd = open(self, (acc == O_ACCMODE ? O_RDWR : acc) | O_CLOEXEC);
+	if (nfd < 0) {
+		err = errno;
+		fprintf(stderr, "zelemu: reopening the device file: %s\n", strerror(err));
+		respond(e, req->id, 0, err, 0);
+		return;
+	}
+	seccomp_notif_addfd add = {};
+	add.id = req->id;
+	add.srcfd = uint32_t(nfd);
+	add.newfd_flags = uint32_t(flags & O_CLOEXEC);
+	if (e->addfdSend) {
+		add.flags = SECCOMP_ADDFD_FLAG_SEND;
+		if (ioctl(e->listener, SECCOMP_IOCTL_NOTIF_ADDFD, &add) >= 0 || errno != EINVAL) {
+			close(nfd);
+			return;
+		}
+		e->addfdSend = false;
+		if (!e->quiet)
+			fprintf(stderr, "zelemu: note: this kernel lacks SECCOMP_ADDFD_FLAG_SEND; "
+			                "a signal during an open of " ZEL_DEVICE " may leak a descriptor\n");
+	}
+	add.flags = 0;
+	int remote = ioctl(e->listener, SECCOMP_IOCTL_NOTIF_ADDFD, &add);
+	err = remote < 0 ? errno : 0;
+	close(nfd);
+	if (remote < 0 && err == ENOENT)
+		return;
+	if (remote < 0)
+		fprintf(stderr, "zelemu: handing out " ZEL_DEVICE ": %s\n", strerror(err));
+	respond(e, req->id, remote, err, 0);
+}
+
+void refuse(zelEmu *e, uint64_t id, int cmd, int err)
+{
+	if (!stillWaiting(e, id))
+		return;
+	if (!e->quiet)
+		fprintf(stderr, "zelemu: refused item %d: %s\n", cmd, strerror(err));
+	respond(e, id, 0, err, 0);
+}
+
+void answerIoctl(zelEmu *e, const seccomp_notif *req)
+{
+	const seccomp_data &d = req->data;
+	size_t size = recordSize(d.arch);
+	if (uint32_t(d.args[1]) != I_STR || size == 0 ||
+	    !remoteFdIs(req->pid, (long long)uint32_t(d.args[0]), e->device)) {
+		letThrough(e, req->id);
+		return;
+	}
+	unsigned char raw[24];
+	zelRecord rec;
+	if (remoteRead(req->pid, targetAddress(d.arch, d.args[2]), raw, size) != 0) {
+		if (!stillWaiting(e, req->id))
+			return;
+		if (!e->quiet)
+			fprintf(stderr, "zelemu: refused an unreadable record: %s\n", strerror(EFAULT));
+		respond(e, req->id, 0, EFAULT, 0);
+		return;
+	}
+	decodeRecord(d.arch, raw, size, &rec);
+	int err = e->failErrno ? e->failErrno : deviceCheckRecord(rec.cmd, rec.len, e->maxLen);
+	if (err) {
+		refuse(e, req->id, rec.cmd, err);
+		return;
+	}
+	size_t len = size_t(rec.len);
+	unsigned char *payload = static_cast<unsigned char *>(malloc(len));
+	if (payload == nullptr) {
+		refuse(e, req->id, rec.cmd, ENOMEM);
+		return;
+	}
+	err = remoteRead(req->pid, targetAddress(d.arch, rec.dp), payload, len) ? EFAULT : 0;
+	zelTaken taken = {};
+	/* The reads are done: act only if they came from the call we were
+	 * told of, not from a process that reused its id. */
+	if (stillWaiting(e, req->id)) {
+		if (!err)
+			err = deviceTake(rec.cmd, payload, len, &taken);
+		std::string name;
+		if (!err && e->spool) {
+			int serr = spoolPut(e->spool, rec.cmd, payload, len, &name);
+			if (serr) {
+				fprintf(stderr, "zelemu: %s: cannot keep item %d: %s\n", e->spool->dir.c_str(),
+				    rec.cmd, strerror(serr));
+				err = EIO;
+			}
+		}
+		if (err)
+			refuse(e, req->id, rec.cmd, err);
+		else {
+			if (!e->quiet && rec.cmd == ZEL_ITEM_CERT_CHAIN)
+				fprintf(stderr, "zelemu: took certificate chain (%d certificate%s, %d bytes)\n",
+				    taken.certs, taken.certs == 1 ? "" : "s", rec.len);
+			else if (!e->quiet)
+				fprintf(stderr, "zelemu: took private key (%d bytes)\n", rec.len);
+			respond(e, req->id, 0, 0, 0);
+		}
+	}
+	explicit_bzero(payload, len);
+	free(payload);
+}
+
+} // namespace
+
+int answerOne(zelEmu *e)
+{
+	std::vector<unsigned char> buf(e->notifSize, 0);
+	seccomp_notif *req = reinterpret_cast<seccomp_notif *>(buf.data());
+	if (ioctl(e->listener, SECCOMP_IOCTL_NOTIF_RECV, req) != 0) {
+		/* ENOENT: the target went away before we took its call. */
+		return errno == ENOENT || errno == EINTR ? 0 : -1;
+	}
+	zelSyscall kind = syscallKind(req->data.arch, req->data.nr);
+	if (kind == ZEL_SYS_IOCTL)
+		answerIoctl(e, req);
+	else if (kind != ZEL_SYS_OTHER && e->devfd >= 0)
+		answerOpen(e, req, kind);
+	else
+		letThrough(e, req->id);
+	return 0;
+}

@@ -1,0 +1,119 @@
+/*
+ * zelemu: runs an unmodified program and answers its calls to the
+ * accelerator driver behind /dev/zel as the driver would, keeping what it
+ * takes in a spool folder; "zelemu show DIR" decodes that folder.
+ */
+#include <errno.h>
+#include <getopt.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "device.h"
+#include "loop.h"
+#include "show.h"
+
+namespace {
+
+const int usageStatus = 125;
+
+[[noreturn]] void usageExit(FILE *fp, int status)
+{
+	fprintf(fp, "usage: zelemu [-q] [--spool DIR] [--fail ERRNO] [--max-len N] [--mount-ns] [--] CMD [ARGS...]\n"
+	            "       zelemu show DIR\n");
+	exit(status);
+}
+
+[[noreturn]] void badValue(const char *opt, const char *value, const char *why)
+{
+	fprintf(stderr, "zelemu: %s %s: %s\n", opt, value, why);
+	exit(usageStatus);
+}
+
+/* A whole decimal number within [min, max]. */
+int parseNumber(const char *s, long long min, long long max, long long *out)
+{
+	if (*s < '0' || *s > '9')
+		return -1;
+	errno = 0;
+	char *end;
+	long long v = strtoll(s, &end, 10);
+	if (errno || *end || v < min || v > max)
+		return -1;
+	*out = v;
+	return 0;
+}
+
+/* An errno as a number (EACCES is 13 here) or by its name. */
+int parseErrno(const char *s)
+{
+	long long v;
+	if (parseNumber(s, 1, 4095, &v) == 0)
+		return int(v);
+	for (int e = 1; e < 4096; e++) {
+		const char *name = strerrorname_np(e);
+		if (name && strcmp(name, s) == 0)
+			return e;
+	}
+	return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc >= 2 && strcmp(argv[1], "show") == 0) {
+		if (argc != 3)
+			usageExit(stderr, usageStatus);
+		return showSpool(argv[2]);
+	}
+
+	enum { OPT_SPOOL = 256, OPT_FAIL, OPT_MAX_LEN, OPT_MOUNT_NS, OPT_HELP };
+	static const option longOpts[] = {
+	    {"spool", required_argument, nullptr, OPT_SPOOL},
+	    {"fail", required_argument, nullptr, OPT_FAIL},
+	    {"max-len", required_argument, nullptr, OPT_MAX_LEN},
+	    {"mount-ns", no_argument, nullptr, OPT_MOUNT_NS},
+	    {"help", no_argument, nullptr, OPT_HELP},
+	    {nullptr, 0, nullptr, 0},
+	};
+	zelRunConfig cfg = {};
+	cfg.maxLen = ZELEMU_DEFAULT_MAX_LEN;
+	long long v;
+	int c;
+	/* "+": options end at the command, whose own options are its own. */
+	while ((c = getopt_long(argc, argv, "+qh", longOpts, nullptr)) != -1) {
+		switch (c) {
+		case 'q':
+			cfg.quiet = true;
+			break;
+		case OPT_SPOOL:
+			if (*optarg == '\0')
+				badValue("--spool", "''", "empty folder name");
+			cfg.spoolDir = optarg;
+			break;
+		case OPT_FAIL:
+			cfg.failErrno = parseErrno(optarg);
+			if (cfg.failErrno == 0)
+				badValue("--fail", optarg, "not an errno number (1-4095) or name");
+			break;
+		case OPT_MAX_LEN:
+			if (parseNumber(optarg, 1, INT_MAX, &v) != 0)
+				badValue("--max-len", optarg, "not a number of bytes from 1 to 2147483647");
+			cfg.maxLen = int(v);
+			break;
+		case OPT_MOUNT_NS:
+			cfg.mountNs = true;
+			break;
+		case 'h':
+		case OPT_HELP:
+			usageExit(stdout, 0);
+		default:
+			usageExit(stderr, usageStatus);
+		}
+	}
+	if (optind >= argc)
+		usageExit(stderr, usageStatus);
+	return runEmulated(argv + optind, &cfg);
+}
