@@ -51,7 +51,11 @@ bool valueSize(const Value &v, uint64_t *vsize)
 	case Kind::Flag: *vsize = 0; return n == 0;
 	case Kind::Fixed: *vsize = ti.elemSize; return n == 1;
 	case Kind::FixedArray: *vsize = n * ti.elemSize; return true;
-	case Kind::String: *vsize = v.strs[0].len + 1; return n == 1;
+	case Kind::String:
+		if (n != 1)
+			return false;
+		*vsize = v.strs[0].len + 1;
+		return true;
 	case Kind::StringArray: {
 		uint64_t s = 8 * n;
 		for (uint64_t i = 0; i < n; i++) {
