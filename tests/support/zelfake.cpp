@@ -2,7 +2,9 @@
 // open("/dev/zel") yields an anonymous file; I_STR on it records the
 // security item in $ZELFAKE_OUT: one line "CMD TIMOUT LEN\n", then the LEN
 // payload bytes. $ZELFAKE_ERRNO makes the request fail with that errno;
-// $ZELFAKE_NODEV makes the open fail with ENOENT. Other calls pass through.
+// $ZELFAKE_NODEV makes the open fail with ENOENT; $ZELFAKE_OPENED names a
+// file created at each open of the device, failed or not. Other calls pass
+// through.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -23,6 +25,15 @@ int openDevice(const char *path)
 {
 	if (strcmp(path, "/dev/zel") != 0)
 		return -2;
+	if (const char *mark = getenv("ZELFAKE_OPENED")) {
+		int saved = errno;
+		using OpenFn = int (*)(const char *, int, ...);
+		static OpenFn real = (OpenFn)dlsym(RTLD_NEXT, "open");
+		int fd = real(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+		if (fd >= 0)
+			close(fd);
+		errno = saved;
+	}
 	if (getenv("ZELFAKE_NODEV")) {
 		errno = ENOENT;
 		return -1;
