@@ -78,6 +78,7 @@ int main(int argc, char **argv)
 	    {"help", no_argument, nullptr, OPT_HELP},
 	    {nullptr, 0, nullptr, 0},
 	};
+	argv[0] = const_cast<char *>("zelemu"); /* getopt's messages name it */
 	zelRunConfig cfg = {};
 	cfg.maxLen = ZELEMU_DEFAULT_MAX_LEN;
 	long long v;

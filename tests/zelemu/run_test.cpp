@@ -1,0 +1,302 @@
+// zelemu as a user meets it: a target program makes the real device calls
+// under it; we check the target's output, zelemu's lines, the exit status
+// and exactly what the spool kept.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "proc.h"
+
+using namespace zeltest;
+using namespace zelemufx;
+
+namespace {
+
+// The payload files a target hands over, in one folder per test.
+struct Payloads {
+	TempDir dir;
+	std::string chain = dir / "chain.bin";
+	std::string key = dir / "key.bin";
+	std::string chainBytes = chain3();
+	std::string keyBytes = packedKey("server.key");
+	std::string spool = dir / "spool";
+	Payloads()
+	{
+		writeFile(chain, chainBytes);
+		writeFile(key, keyBytes);
+	}
+	std::string file(const std::string &name, const std::string &bytes)
+	{
+		writeFile(dir / name, bytes);
+		return dir / name;
+	}
+};
+
+RunResult emu(const std::vector<std::string> &opts, const std::vector<std::string> &steps,
+    const std::string &target = "emutarget")
+{
+	std::vector<std::string> argv = {binPath("zelemu")};
+	argv.insert(argv.end(), opts.begin(), opts.end());
+	argv.push_back("--");
+	argv.push_back(testBin(target));
+	argv.insert(argv.end(), steps.begin(), steps.end());
+	RunOptions opt;
+	opt.timeoutSec = 30;
+	return run(argv, opt);
+}
+
+std::vector<std::string> spoolNames(const std::string &dir)
+{
+	std::vector<std::string> names;
+	if (DIR *d = opendir(dir.c_str())) {
+		while (dirent *e = readdir(d))
+			if (e->d_name[0] != '.' || (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")))
+				names.push_back(e->d_name);
+		closedir(d);
+	}
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+mode_t modeOf(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::string tookChain(const std::string &blob)
+{
+	return "zelemu: took certificate chain (3 certificates, " + std::to_string(blob.size()) + " bytes)\n";
+}
+
+std::string tookKey(const std::string &key)
+{
+	return "zelemu: took private key (" + std::to_string(key.size()) + " bytes)\n";
+}
+
+TEST(Zelemu, KeepsExactlyWhatEachTargetHandsOver)
+{
+	for (const char *target : {"emutarget", "emutarget_static", "emutarget_asan"}) {
+		Payloads p;
+		RunResult r = emu({"--spool", p.spool},
+		    {"open", "hand:16:" + p.chain, "open", "hand:17:" + p.key}, target);
+		EXPECT_EQ(r.out, "open: ok\nhand 16: ok\nopen: ok\nhand 17: ok\n") << target;
+		EXPECT_EQ(r.err, tookChain(p.chainBytes) + tookKey(p.keyBytes)) << target;
+		EXPECT_EQ(r.status, 0) << target;
+		EXPECT_EQ(spoolNames(p.spool), (std::vector<std::string>{"0001-16.bin", "0002-17.bin"})) << target;
+		EXPECT_TRUE(readFile(p.spool + "/0001-16.bin") == p.chainBytes) << target;
+		EXPECT_TRUE(readFile(p.spool + "/0002-17.bin") == p.keyBytes) << target;
+		EXPECT_EQ(modeOf(p.spool), 0700u) << target;
+		EXPECT_EQ(modeOf(p.spool + "/0002-17.bin"), 0600u) << target;
+	}
+}
+
+TEST(Zelemu, OpensLikeADeviceNode)
+{
+	Payloads p;
+	RunResult r = emu({}, {"open", "openat", "openat2", "open-ro", "hand:16:" + p.chain,
+	    "open-excl", "open-dir", "stat"});
+	EXPECT_EQ(r.out, "open: ok\nopenat: ok cloexec\nopenat2: ok\nopen-ro: ok rdonly\nhand 16: ok\n"
+	                 "open-excl: File exists\nopen-dir: Not a directory\n"
+	                 "stat: No such file or directory\n");
+	EXPECT_EQ(r.err, tookChain(p.chainBytes));
+	EXPECT_EQ(r.status, 0);
+}
+
+TEST(Zelemu, RefusesWhatTheDriverWouldRefuse)
+{
+	Payloads p;
+	nvlist_t *nvl = keyList("server.key");
+	nvlist_add_uint32(nvl, "%type", 3);
+	std::string publicKey = p.file("public.bin", pack(nvl));
+	nvlist_free(nvl);
+	std::string trailing = p.file("trailing.bin", p.chainBytes + "x");
+	std::string chainLen = std::to_string(p.chainBytes.size());
+	struct {
+		std::vector<std::string> opts;
+		std::vector<std::string> steps;
+		std::string out, err;
+	} rows[] = {
+		{{}, {"open", "hand:16:" + trailing}, "hand 16: Invalid argument\n",
+		    "zelemu: refused item 16: Invalid argument\n"},
+		{{}, {"open", "hand:17:" + publicKey}, "hand 17: Invalid argument\n",
+		    "zelemu: refused item 17: Invalid argument\n"},
+		{{}, {"open", "hand:18:" + p.chain}, "hand 18: Invalid argument\n",
+		    "zelemu: refused item 18: Invalid argument\n"},
+		{{}, {"open", "len:16:" + p.chain + ":0"}, "hand 16: Invalid argument\n",
+		    "zelemu: refused item 16: Invalid argument\n"},
+		{{}, {"open", "len:16:" + p.chain + ":-5"}, "hand 16: Invalid argument\n",
+		    "zelemu: refused item 16: Invalid argument\n"},
+		{{"--max-len", std::to_string(p.chainBytes.size() - 1)}, {"open", "hand:16:" + p.chain},
+		    "hand 16: Invalid argument\n", "zelemu: refused item 16: Invalid argument\n"},
+		{{}, {"open", "badptr:16:" + chainLen}, "hand 16: Bad address\n",
+		    "zelemu: refused item 16: Bad address\n"},
+		{{}, {"open", "cross:16:" + p.chain}, "hand 16: Bad address\n",
+		    "zelemu: refused item 16: Bad address\n"},
+		{{}, {"open", "badrec"}, "badrec: Bad address\n",
+		    "zelemu: refused an unreadable record: Bad address\n"},
+		{{"--fail", "EACCES"}, {"open", "hand:16:" + p.chain}, "hand 16: Permission denied\n",
+		    "zelemu: refused item 16: Permission denied\n"},
+		{{"--fail", "5"}, {"open", "hand:17:" + p.key}, "hand 17: Input/output error\n",
+		    "zelemu: refused item 17: Input/output error\n"},
+		{{"-q"}, {"open", "hand:16:" + trailing}, "hand 16: Invalid argument\n", ""},
+		// Not our descriptor: the kernel answers as it always would.
+		{{}, {"pipe", "hand:16:" + p.chain}, "hand 16: Inappropriate ioctl for device\n", ""},
+		{{}, {"hand:16:" + p.chain}, "hand 16: Bad file descriptor\n", ""},
+	};
+	for (const auto &row : rows) {
+		std::vector<std::string> opts = {"--spool", p.spool};
+		opts.insert(opts.end(), row.opts.begin(), row.opts.end());
+		RunResult r = emu(opts, row.steps);
+		std::string what = escaped(row.steps.back());
+		EXPECT_EQ(r.out, (row.steps[0] == "open" ? "open: ok\n" : "") + row.out) << what;
+		EXPECT_EQ(r.err, row.err) << what;
+		EXPECT_EQ(r.status, 0) << what;
+		EXPECT_TRUE(spoolNames(p.spool).empty()) << what;
+	}
+}
+
+TEST(Zelemu, TakesWhatTheDriverWouldTake)
+{
+	// Each row's one item is kept; the sequence goes on across runs.
+	Payloads p;
+	std::string one = chainBlob({der("server")});
+	struct {
+		std::vector<std::string> opts;
+		std::vector<std::string> steps;
+		std::string out, err, bytes;
+	} rows[] = {
+		{{}, {"open", "dup", "hand:16:" + p.chain}, "open: ok\nhand 16: ok\n", tookChain(p.chainBytes), p.chainBytes},
+		{{}, {"open", "edge:16:" + p.chain}, "open: ok\nhand 16: ok\n", tookChain(p.chainBytes), p.chainBytes},
+		{{}, {"open", "hand:16:" + p.file("one.bin", one)}, "open: ok\nhand 16: ok\n",
+		    "zelemu: took certificate chain (1 certificate, " + std::to_string(one.size()) + " bytes)\n", one},
+		{{"--max-len", std::to_string(p.keyBytes.size())}, {"open", "hand:17:" + p.key},
+		    "open: ok\nhand 17: ok\n", tookKey(p.keyBytes), p.keyBytes},
+		{{"-q"}, {"open", "hand:17:" + p.key}, "open: ok\nhand 17: ok\n", "", p.keyBytes},
+		// Inherited across fork and exec; and opened anew in the child.
+		{{}, {"open", "spawn", "hand:17:" + p.key}, "open: ok\nhand 17: ok\nchild: 0\n", tookKey(p.keyBytes), p.keyBytes},
+		{{}, {"spawn", "open", "hand:17:" + p.key}, "open: ok\nhand 17: ok\nchild: 0\n", tookKey(p.keyBytes), p.keyBytes},
+	};
+	unsigned seq = 0;
+	for (const auto &row : rows) {
+		std::vector<std::string> opts = {"--spool", p.spool};
+		opts.insert(opts.end(), row.opts.begin(), row.opts.end());
+		RunResult r = emu(opts, row.steps);
+		std::string what = escaped(row.steps.back());
+		EXPECT_EQ(r.out, row.out) << what;
+		EXPECT_EQ(r.err, row.err) << what;
+		EXPECT_EQ(r.status, 0) << what;
+		char name[32];
+		snprintf(name, sizeof name, "%04u-%s.bin", ++seq, row.steps.back().substr(5, 2).c_str());
+		EXPECT_TRUE(readFile(p.spool + "/" + name) == row.bytes) << what << " " << name;
+	}
+	EXPECT_EQ(spoolNames(p.spool).size(), seq);
+}
+
+TEST(Zelemu, AnswersTwoThreadsAtOnce)
+{
+	Payloads p;
+	RunResult r = emu({"--spool", p.spool}, {"threads:16:" + p.chain});
+	EXPECT_EQ(r.out, "hand 16: ok\nhand 16: ok\n");
+	EXPECT_EQ(r.err, tookChain(p.chainBytes) + tookChain(p.chainBytes));
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(spoolNames(p.spool), (std::vector<std::string>{"0001-16.bin", "0002-16.bin"}));
+	EXPECT_TRUE(readFile(p.spool + "/0002-16.bin") == p.chainBytes);
+}
+
+TEST(Zelemu, RefusesWhatItCannotKeep)
+{
+	// The spool folder disappears under the emulator: nothing is taken.
+	Payloads p;
+	RunResult r = emu({"--spool", p.spool}, {"rmdir:" + p.spool, "open", "hand:17:" + p.key});
+	EXPECT_EQ(r.out, "open: ok\nhand 17: Input/output error\n");
+	EXPECT_EQ(r.err, "zelemu: " + p.spool + ": cannot keep item 17: No such file or directory\n"
+	                 "zelemu: refused item 17: Input/output error\n");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(spoolNames(p.dir.path()) == (std::vector<std::string>{"chain.bin", "key.bin"}));
+}
+
+TEST(Zelemu, ExitStatus)
+{
+	TempDir dir;
+	std::string notFolder = dir / "file";
+	writeFile(notFolder, "x");
+	std::string usage = "usage: zelemu [-q] [--spool DIR] [--fail ERRNO] [--max-len N] [--mount-ns] [--] CMD [ARGS...]\n"
+	                    "       zelemu show DIR\n";
+	struct {
+		std::vector<std::string> args;
+		std::string err;
+		int status;
+	} rows[] = {
+		{{"--", testBin("emutarget"), "exit:3"}, "", 3},
+		{{testBin("emutarget"), "exit:0"}, "", 0},
+		{{"--", testBin("emutarget"), "kill:9"}, "", 137},
+		{{"--", testBin("emutarget"), "kill:15"}, "", 143},
+		{{"--", "/nonexistent/prog"}, "zelemu: /nonexistent/prog: No such file or directory\n", 127},
+		{{"--", notFolder}, "zelemu: " + notFolder + ": Permission denied\n", 126},
+		{{"--", dir.path()}, "zelemu: " + dir.path() + ": Permission denied\n", 126},
+		{{}, usage, 125},
+		{{"--"}, usage, 125},
+		{{"--bogus", "true"}, "zelemu: unrecognized option '--bogus'\n" + usage, 125},
+		{{"--fail", "EBOGUS", "true"}, "zelemu: --fail EBOGUS: not an errno number (1-4095) or name\n", 125},
+		{{"--fail", "0", "true"}, "zelemu: --fail 0: not an errno number (1-4095) or name\n", 125},
+		{{"--max-len", "0", "true"}, "zelemu: --max-len 0: not a number of bytes from 1 to 2147483647\n", 125},
+		{{"--max-len", "12k", "true"}, "zelemu: --max-len 12k: not a number of bytes from 1 to 2147483647\n", 125},
+		{{"--spool", notFolder, "true"}, "zelemu: " + notFolder + ": Not a directory\n", 125},
+		{{"--spool", dir / "no/such", "true"}, "zelemu: " + dir / "no/such" + ": No such file or directory\n", 125},
+		{{"show"}, usage, 125},
+	};
+	for (const auto &row : rows) {
+		std::vector<std::string> argv = {binPath("zelemu")};
+		argv.insert(argv.end(), row.args.begin(), row.args.end());
+		RunResult r = run(argv);
+		std::string what = row.args.empty() ? "(none)" : row.args.back();
+		EXPECT_EQ(r.err, row.err) << what;
+		EXPECT_EQ(r.status, row.status) << what;
+	}
+}
+
+TEST(Zelemu, SignalsFromTheTerminalReachOnlyTheCommand)
+{
+	// ^C goes to the whole foreground group: zelemu stays and reports.
+	PtyProcess pty;
+	pty.start({binPath("zelemu"), "--", testBin("emutarget"), "print:ready", "sleep:20000"});
+	ASSERT_TRUE(pty.expect("ready"));
+	pty.send("\x03");
+	EXPECT_EQ(pty.wait(), 128 + SIGINT);
+	EXPECT_EQ(pty.err(), "");
+}
+
+TEST(Zelemu, ForwardsTermAndHup)
+{
+	for (int sig : {SIGTERM, SIGHUP}) {
+		PtyProcess pty;
+		pty.start({binPath("zelemu"), "--", testBin("emutarget"), "print:ready", "sleep:20000"});
+		ASSERT_TRUE(pty.expect("ready"));
+		pty.kill(sig);
+		EXPECT_EQ(pty.wait(), 128 + sig) << sig;
+		EXPECT_EQ(pty.err(), "") << sig;
+	}
+}
+
+TEST(Zelemu, MountNamespaceHasARealNode)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "--mount-ns needs root";
+	Payloads p;
+	RunResult r = emu({"--mount-ns", "--spool", p.spool},
+	    {"stat", "open", "hand:16:" + p.chain, "pipe", "hand:16:" + p.chain});
+	if (r.err.find("zelemu: unshare: ") == 0)
+		GTEST_SKIP() << r.err;
+	EXPECT_EQ(r.out, "stat: char 1,3\nopen: ok\nhand 16: ok\nhand 16: Inappropriate ioctl for device\n");
+	EXPECT_EQ(r.err, tookChain(p.chainBytes));
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(readFile(p.spool + "/0001-16.bin") == p.chainBytes);
+}
+
+} // namespace

@@ -1,0 +1,115 @@
+// zelemu show: what a spool holds, decoded, and whether its key belongs to
+// its chain.
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "proc.h"
+
+using namespace zeltest;
+using namespace zelemufx;
+
+namespace {
+
+struct Spool {
+	TempDir dir;
+	void put(const std::string &name, const std::string &bytes) { writeFile(dir / name, bytes); }
+	RunResult show() { return run({binPath("zelemu"), "show", dir.path()}); }
+};
+
+std::string ecChain() { return chainBlob({der("server-ec"), der("int"), der("root")}); }
+
+TEST(Show, DecodesChainAndMaskedKey)
+{
+	Spool s;
+	std::string key = packedKey("server.key");
+	s.put("0001-16.bin", chain3());
+	s.put("0002-17.bin", key);
+	RunResult r = s.show();
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	const std::string head =
+	    "0001-16.bin: certificate chain, 3 certificates, 2517 bytes\n"
+	    "  certificate 1: 870 bytes\n"
+	    "    subject: O=Example, CN=server.example.test\n"
+	    "    issuer:  O=Example, CN=Example Intermediate CA\n"
+	    "    SHA-256: AB:2B:37:53:6C:D7:AA:97:96:EC:E5:AC:88:36:88:F2:A2:4E:AB:55:EF:B5:B4:D1:91:09:8C:BD:76:96:8D:BA\n"
+	    "  certificate 2: 836 bytes\n"
+	    "    subject: O=Example, CN=Example Intermediate CA\n"
+	    "    issuer:  O=Example, CN=Example Root CA\n";
+	EXPECT_EQ(r.out.substr(0, head.size()), head);
+	const std::string keyHead = "0002-17.bin: private key, " + std::to_string(key.size()) +
+	    " bytes\nnvlist version: 0\n\t%type = 0x4\n\tlabel = server\n\tkey_type = rsa\n\tmodulus = 0xf6 0xd 0x44 ";
+	EXPECT_NE(r.out.find(keyHead), std::string::npos) << r.out;
+	for (const char *secret : {"private_exponent", "prime_1", "prime_2"})
+		EXPECT_NE(r.out.find(std::string("\t") + secret + " = <masked>\n"), std::string::npos) << secret;
+	const std::string last = "\tprime_2 = <masked>\nkey 0002-17.bin belongs to the first certificate of 0001-16.bin: yes\n";
+	ASSERT_GE(r.out.size(), last.size());
+	EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+	EXPECT_EQ(r.out.find("private_exponent = 0x"), std::string::npos);
+}
+
+TEST(Show, TellsWhetherTheNewestKeyBelongsToTheNewestChain)
+{
+	struct {
+		std::vector<std::pair<std::string, std::string>> items;
+		std::string last;
+		int status;
+	} rows[] = {
+		{{{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("other.key")}},
+		    "key 0002-17.bin belongs to the first certificate of 0001-16.bin: no\n", 1},
+		{{{"0001-16.bin", ecChain()}, {"0002-17.bin", packedKey("server-ec.key")}},
+		    "key 0002-17.bin belongs to the first certificate of 0001-16.bin: yes\n", 0},
+		{{{"0001-16.bin", ecChain()}, {"0002-17.bin", packedKey("server.key")}},
+		    "key 0002-17.bin belongs to the first certificate of 0001-16.bin: no\n", 1},
+		{{{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("server-ec.key")}},
+		    "key 0002-17.bin belongs to the first certificate of 0001-16.bin: no\n", 1},
+		// The key first, then the chain: order in the spool does not matter.
+		{{{"0001-17.bin", packedKey("server-ec.key")}, {"0002-16.bin", ecChain()}},
+		    "key 0001-17.bin belongs to the first certificate of 0002-16.bin: yes\n", 0},
+		{{{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("other.key")}, {"0003-17.bin", packedKey("server.key")}},
+		    "key 0003-17.bin belongs to the first certificate of 0001-16.bin: yes\n", 0},
+		{{{"0001-16.bin", chain3()}, {"0002-16.bin", ecChain()}, {"0003-17.bin", packedKey("server.key")}},
+		    "key 0003-17.bin belongs to the first certificate of 0002-16.bin: no\n", 1},
+	};
+	for (const auto &row : rows) {
+		Spool s;
+		for (const auto &it : row.items)
+			s.put(it.first, it.second);
+		RunResult r = s.show();
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, row.status) << row.last;
+		ASSERT_GE(r.out.size(), row.last.size());
+		EXPECT_EQ(r.out.substr(r.out.size() - row.last.size()), row.last);
+	}
+}
+
+TEST(Show, NothingToCompareAndFailures)
+{
+	Spool onlyChain;
+	onlyChain.put("0001-16.bin", chainBlob({der("server")}));
+	onlyChain.put("notes.txt", "not an item");
+	RunResult r = onlyChain.show();
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out.substr(0, 57), "0001-16.bin: certificate chain, 1 certificate, 878 bytes\n");
+	EXPECT_EQ(r.out.find("belongs"), std::string::npos);
+	EXPECT_EQ(r.out.find("notes"), std::string::npos);
+
+	Spool empty;
+	r = empty.show();
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+
+	r = run({binPath("zelemu"), "show", empty.dir / "missing"});
+	EXPECT_EQ(r.err, "zelemu: " + empty.dir / "missing" + ": No such file or directory\n");
+	EXPECT_EQ(r.status, 125);
+
+	Spool corrupt;
+	corrupt.put("0001-16.bin", chain3() + "x");
+	r = corrupt.show();
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "zelemu: " + corrupt.dir / "0001-16.bin" + ": not an item the driver takes\n");
+	EXPECT_EQ(r.status, 125);
+}
+
+} // namespace
