@@ -1,2 +1,347 @@
-// kvadm as an administrator meets it. (Placeholder, filled below.)
+// kvadm as an administrator meets it: a process, its output and status.
+#include <dirent.h>
+#include <stdlib.h>
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/decoder.h>
+#include <openssl/evp.h>
+
+#include <keyvault.h>
+
+#include "kvtest.h"
+
+using kvtest::Store;
+
+namespace {
+
+std::string replaceAll(std::string s, const std::string &from, const std::string &to)
+{
+	for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+		s.replace(at, from.size(), to);
+	return s;
+}
+
+struct Row {
+	std::vector<std::string> args; // "@D/" stands for the test data folder, "@S" for the store
+	std::string input;
+	std::string out;
+	std::string err;
+	int status;
+};
+
+// One store through a day of administration. Every failed command must
+// leave the store exactly as it was.
+TEST(Kvadm, CommandsPrintWhatTheyDidOrOneError)
+{
+	Store s;
+	std::string d = kvtest::dataFile("");
+	const std::string R = "realm 1 \"prod\"";
+	const Row rows[] = {
+		{{"init"}, "", "", "kvadm: @S: a store exists already\n", 1},
+		{{"realm-add", "--default", "prod"}, "", "added realm 1 \"prod\" (default)\n", "", 0},
+		{{"realm-add", "test"}, "", "added realm 2 \"test\"\n", "", 0},
+		{{"realm-add", "--default", "dev"}, "", "added realm 3 \"dev\" (default, was realm 1)\n", "", 0},
+		{{"realm-add", "a", "b"}, "", "", "usage: kvadm [-s STORE] realm-add [--default] LABEL\n", 1},
+		{{"realm-add", "--dflt", "x"}, "", "",
+		    "kvadm: realm-add: unknown option --dflt\nusage: kvadm [-s STORE] realm-add [--default] LABEL\n", 1},
+		{{"user-add", "--password-stdin", "prod", "alice"}, "pw\nrest\n", "added user \"alice\" to " + R + "\n", "", 0},
+		{{"user-add", "--password-stdin", "prod", "alice"}, "pw\n", "", "kvadm: user \"alice\" exists in " + R + "\n", 1},
+		{{"user-add", "--password-stdin", "nowhere", "bob"}, "pw\n", "", "kvadm: no realm \"nowhere\"\n", 1},
+		{{"user-add", "--password-stdin", "Prod", "bob"}, "pw\n", "", "kvadm: no realm \"Prod\"\n", 1},
+		{{"user-add", "--password-stdin", "prod", "bob"}, "", "", "kvadm: no password on standard input\n", 1},
+		{{"user-add", "prod", "bob"}, "", "", "kvadm: cannot open /dev/tty: No such device or address (use --password-stdin)\n", 1},
+		{{"user-add", "--kdf", "md5", "prod", "bob"}, "", "",
+		    "kvadm: bad password derivation \"md5\" (scrypt[:N:R:P] or pbkdf2[:ITERATIONS])\n", 1},
+		{{"user-add", "--kdf=scrypt:1000:1:1", "prod", "bob"}, "", "",
+		    "kvadm: bad password derivation \"scrypt:1000:1:1\" (scrypt[:N:R:P] or pbkdf2[:ITERATIONS])\n", 1},
+		{{"user-add", "--password-stdin", "--kdf=pbkdf2:1000", "prod", "bob"}, "b\n", "added user \"bob\" to " + R + "\n", "", 0},
+		{{"key-add", "--password-stdin", "prod", "alice", "label=string:k1", "%type=uint32:4"}, "pw\n",
+		    "added key 1 for \"alice\" in " + R + "\n", "", 0},
+		{{"key-add", "--password-stdin", "prod", "alice", "a=uint32:1"}, "pW\n", "",
+		    "kvadm: wrong password for \"alice\" in " + R + "\n", 1},
+		{{"key-add", "--password-stdin", "prod", "nobody", "a=uint32:1"}, "pw\n", "",
+		    "kvadm: no user \"nobody\" in " + R + "\n", 1},
+		{{"key-add", "--password-stdin", "prod", "alice"}, "pw\n", "",
+		    "usage: kvadm [-s STORE] key-add [--password-stdin] REALM USER NAME=TYPE:VALUE...\n"
+		    "       kvadm [-s STORE] key-add [--password-stdin] --from LISTFILE REALM USER\n", 1},
+		{{"key-add", "prod", "alice", "secret"}, "", "", "kvadm: attribute \"secret\" is not NAME=TYPE:VALUE\n", 1},
+		{{"key-add", "prod", "alice", "a=uint32"}, "", "", "kvadm: attribute \"a\" is not NAME=TYPE:VALUE\n", 1},
+		{{"key-add", "prod", "alice", "a=int33:1"}, "", "",
+		    "kvadm: attribute \"a\": unknown type (boolean, boolean_value, byte, int8, uint8, int16, uint16, "
+		    "int32, uint32, int64, uint64, string, bytes)\n", 1},
+		{{"key-add", "prod", "alice", "a=uint32:-1"}, "", "", "kvadm: attribute \"a\": not a number in range\n", 1},
+		{{"key-add", "prod", "alice", "a=uint32:4294967296"}, "", "", "kvadm: attribute \"a\": not a number in range\n", 1},
+		{{"key-add", "prod", "alice", "a=int32: 1"}, "", "", "kvadm: attribute \"a\": not a number in range\n", 1},
+		{{"key-add", "prod", "alice", "a=bytes:abc"}, "", "", "kvadm: attribute \"a\": not an even number of hex digits\n", 1},
+		{{"key-add", "prod", "alice", "a=bytes:0g"}, "", "", "kvadm: attribute \"a\": not hex digits\n", 1},
+		{{"key-add", "prod", "alice", "a=boolean_value:yes"}, "", "", "kvadm: attribute \"a\": not true, false, 1 or 0\n", 1},
+		{{"key-add", "prod", "alice", "a=uint32:1", "a=string:x"}, "", "", "kvadm: attribute \"a\": given twice\n", 1},
+		{{"key-import", "--password-stdin", "prod", "alice", "@D/garbage.pem"}, "pw\n", "",
+		    "kvadm: @D/garbage.pem: no private key, public key or certificate that can be read\n", 1},
+		{{"key-import", "--password-stdin", "prod", "alice", "@D/ec-p256.encrypted.pem"}, "pw\n", "",
+		    "kvadm: @D/ec-p256.encrypted.pem: an encrypted key; store it decrypted (openssl pkey -in FILE)\n", 1},
+		{{"key-import", "--password-stdin", "prod", "alice", "@D/ed25519.pem"}, "pw\n", "",
+		    "kvadm: @D/ed25519.pem: ED25519 keys are not supported (only RSA and EC)\n", 1},
+		{{"key-import", "--password-stdin", "prod", "alice", "@D/rsa2048.pkcs1.pem", "@D/missing.pem"}, "pw\n", "",
+		    "kvadm: @D/missing.pem: No such file or directory\n", 1},
+		{{"key-import", "--password-stdin", "prod", "alice", "@D/rsa2048.pkcs1.pem", "@D/ec-p256.cert.pem"}, "pw\n",
+		    "added 2 keys (2-3) for \"alice\" in " + R + "\n", "", 0},
+		{{"key-import", "--password-stdin", "--label", "web server", "prod", "bob", "@D/ec-p384.pkcs8.pem"}, "b\n",
+		    "added key 4 for \"bob\" in " + R + "\n", "", 0},
+		{{"list"}, "",
+		    "realm 1 \"prod\"\n"
+		    "  user \"alice\"\n"
+		    "    key 1 %type=4 label=\"k1\"\n"
+		    "    key 2 %type=4 key_type=\"rsa\" bits=2048 label=\"rsa2048.pkcs1.pem\"\n"
+		    "    key 3 %type=2 key_type=\"ec\" bits=256 label=\"ec-p256.cert.pem\"\n"
+		    "  user \"bob\"\n"
+		    "    key 4 %type=4 key_type=\"ec\" bits=384 label=\"web server\"\n"
+		    "realm 2 \"test\"\n"
+		    "realm 3 \"dev\" default\n",
+		    "", 0},
+		{{"list", "prod", "bob"}, "", "realm 1 \"prod\"\n  user \"bob\"\n    key 4 %type=4 key_type=\"ec\" bits=384 label=\"web server\"\n", "", 0},
+		{{"list", "test"}, "", "realm 2 \"test\"\n", "", 0},
+		{{"list", "prod", "eve"}, "", "", "kvadm: no user \"eve\" in " + R + "\n", 1},
+		{{"list", "nowhere"}, "", "", "kvadm: no realm \"nowhere\"\n", 1},
+		{{"key-del", "prod", "alice", "4"}, "", "", "kvadm: no key 4 of \"alice\" in " + R + "\n", 1},
+		{{"key-del", "prod", "alice", "x"}, "", "", "kvadm: bad key id \"x\"\n", 1},
+		{{"key-del", "prod", "alice"}, "", "", "usage: kvadm [-s STORE] key-del REALM USER ID\n", 1},
+		{{"key-del", "prod", "alice", "1"}, "", "deleted key 1 of \"alice\" in " + R + "\n", "", 0},
+		{{"user-del", "prod", "bob"}, "", "deleted user \"bob\" and 1 key from " + R + "\n", "", 0},
+		{{"user-del", "prod", "bob"}, "", "", "kvadm: no user \"bob\" in " + R + "\n", 1},
+		{{"realm-del", "prod"}, "", "deleted " + R + " with 1 user and 2 keys\n", "", 0},
+		{{"realm-del", "prod"}, "", "", "kvadm: no realm \"prod\"\n", 1},
+		{{"list"}, "", "realm 2 \"test\"\nrealm 3 \"dev\" default\n", "", 0},
+		{{"frob"}, "", "", "kvadm: unknown command frob\n", 1},
+		{{"-s", "@S.none", "list"}, "", "", "kvadm: @S.none: no store there (kvadm init makes one)\n", 1},
+	};
+	for (const Row &row : rows) {
+		std::vector<std::string> args;
+		std::string shown;
+		for (const std::string &a : row.args) {
+			args.push_back(replaceAll(replaceAll(a, "@D/", d), "@S", s.path()));
+			shown += " " + a;
+		}
+		SCOPED_TRACE("kvadm" + shown);
+		std::string before = zeltest::readFile(s.path());
+		zeltest::RunResult r = s.kv(args, row.input);
+		EXPECT_EQ(r.out, row.out);
+		if (row.args[0] == "frob")
+			r.err = r.err.substr(0, r.err.find('\n') + 1); // the synopsis follows
+		EXPECT_EQ(r.err, replaceAll(replaceAll(row.err, "@D/", d), "@S", s.path()));
+		EXPECT_EQ(r.status, row.status);
+		if (row.status != 0) {
+			EXPECT_TRUE(zeltest::readFile(s.path()) == before) << "a failed command changed the store";
+		}
+	}
+}
+
+TEST(Kvadm, NoArgumentsShowTheSynopsis)
+{
+	zeltest::RunResult r = zeltest::run({zeltest::binPath("kvadm")});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err.rfind("usage: kvadm [-s STORE] init\n", 0), 0u) << r.err;
+	EXPECT_NE(r.err.find("       kvadm [-s STORE] realm-del REALM\n"), std::string::npos) << r.err;
+}
+
+TEST(Kvadm, InitMakesPrivateStoreAndFolders)
+{
+	zeltest::TempDir t;
+	std::string path = t / "a/b/kv.db";
+	zeltest::RunResult r = zeltest::run({zeltest::binPath("kvadm"), "-s", path, "init"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "created store " + path + "\n");
+	struct stat st;
+	ASSERT_EQ(stat(path.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0600u);
+	ASSERT_EQ(stat((t / "a/b").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0700u);
+	// Nothing left beside it from the making.
+	DIR *dir = opendir((t / "a/b").c_str());
+	std::vector<std::string> names;
+	for (dirent *e; (e = readdir(dir)) != nullptr;)
+		if (e->d_name[0] != '.')
+			names.push_back(e->d_name);
+	closedir(dir);
+	EXPECT_EQ(names, std::vector<std::string>{"kv.db"});
+	ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+	r = zeltest::run({zeltest::binPath("kvadm"), "-s", path, "realm-add", "x"});
+	EXPECT_EQ(r.err, "kvadm: " + path + ": store is writable by other users\n");
+	EXPECT_EQ(r.status, 1);
+}
+
+TEST(Kvadm, KeysFromListFileInOneTransaction)
+{
+	Store s;
+	s.ok({"realm-add", "r"});
+	s.ok({"user-add", "--password-stdin", "r", "u"}, "pw\n");
+	zeltest::writeFile(s.dir() / "keys.txt",
+	    "# one key a line\n"
+	    "%type=uint32:4 label=string:\"two words\" value=bytes:0102\n"
+	    "\n"
+	    "   label=string:quote\\\"d  x=int32:-1\t\n");
+	EXPECT_EQ(s.ok({"key-add", "--password-stdin", "--from", s.dir() / "keys.txt", "r", "u"}, "pw\n"),
+	    "added 2 keys (1-2) for \"u\" in realm 1 \"r\"\n");
+	EXPECT_EQ(s.ok({"list"}), "realm 1 \"r\"\n  user \"u\"\n    key 1 %type=4 label=\"two words\"\n"
+	                          "    key 2 %type=- label=\"quote\\\"d\"\n");
+	// A bad third line: nothing of the file is stored.
+	zeltest::writeFile(s.dir() / "bad.txt", "a=uint32:1\nb=uint32:2\nc=uint32:x\n");
+	zeltest::RunResult r = s.kv({"key-add", "--password-stdin", "--from", s.dir() / "bad.txt", "r", "u"}, "pw\n");
+	EXPECT_EQ(r.err, "kvadm: " + s.dir() / "bad.txt" + ":3: attribute \"c\": not a number in range\n");
+	EXPECT_EQ(r.status, 1);
+	zeltest::writeFile(s.dir() / "quote.txt", "a=string:\"open\n");
+	r = s.kv({"key-add", "--password-stdin", "--from", s.dir() / "quote.txt", "r", "u"}, "pw\n");
+	EXPECT_EQ(r.err, "kvadm: " + s.dir() / "quote.txt" + ":1: unterminated quote\n");
+	zeltest::writeFile(s.dir() / "empty.txt", "# nothing\n\n");
+	r = s.kv({"key-add", "--password-stdin", "--from", s.dir() / "empty.txt", "r", "u"}, "pw\n");
+	EXPECT_EQ(r.err, "kvadm: " + s.dir() / "empty.txt" + ": no keys in it\n");
+	EXPECT_EQ(s.ok({"list", "r", "u"}), "realm 1 \"r\"\n  user \"u\"\n    key 1 %type=4 label=\"two words\"\n"
+	                                    "    key 2 %type=- label=\"quote\\\"d\"\n");
+}
+
+// The password on the terminal: echo off while it is typed, asked twice
+// for a new user.
+TEST(Kvadm, PasswordFromTheTerminal)
+{
+	Store s;
+	s.ok({"realm-add", "--default", "r"});
+	zeltest::RunOptions opt;
+	opt.env = {"KEYVAULT_STORE=" + s.path(), std::string("KEYVAULT_KDF=") + kvtest::kTestKdf};
+	{
+		zeltest::PtyProcess p;
+		p.start({zeltest::binPath("kvadm"), "user-add", "r", "u"}, opt);
+		ASSERT_TRUE(p.expect("Password: ")) << p.transcript();
+		EXPECT_EQ(p.attr().c_lflag & ECHO, 0u);
+		p.send("s3cret\n");
+		ASSERT_TRUE(p.expect("Repeat password: ")) << p.transcript();
+		p.send("s3cret\n");
+		EXPECT_EQ(p.wait(), 0) << p.err();
+		EXPECT_NE(p.transcript().find("added user \"u\" to realm 1 \"r\""), std::string::npos) << p.transcript();
+		EXPECT_EQ(p.transcript().find("s3cret"), std::string::npos);
+		EXPECT_NE(p.attr().c_lflag & ECHO, 0u); // put back
+	}
+	{
+		zeltest::PtyProcess p;
+		p.start({zeltest::binPath("kvadm"), "user-add", "r", "v"}, opt);
+		ASSERT_TRUE(p.expect("Password: "));
+		p.send("one\n");
+		ASSERT_TRUE(p.expect("Repeat password: "));
+		p.send("two\n");
+		EXPECT_EQ(p.wait(), 1);
+		EXPECT_EQ(p.err(), "kvadm: the passwords do not match\n");
+	}
+	{
+		zeltest::PtyProcess p;
+		p.start({zeltest::binPath("kvadm"), "key-add", "r", "u", "label=string:t"}, opt);
+		ASSERT_TRUE(p.expect("Password: "));
+		p.send("s3cret\n");
+		EXPECT_EQ(p.wait(), 0) << p.err();
+		EXPECT_NE(p.transcript().find("added key 1 for \"u\" in realm 1 \"r\""), std::string::npos) << p.transcript();
+	}
+	s.use();
+	crypto_handle_t h = nullptr;
+	ASSERT_EQ(crypto_init(&h), 0);
+	EXPECT_EQ(crypto_login(h, "u", "s3cret"), 0);
+	crypto_fini(h);
+}
+
+std::string hex(const std::string &bytes)
+{
+	static const char digits[] = "0123456789abcdef";
+	std::string out;
+	for (unsigned char c : bytes) {
+		out += digits[c >> 4];
+		out += digits[c & 15];
+	}
+	return out;
+}
+
+bool contains(const std::string &hay, const std::string &needle)
+{
+	return hay.find(needle) != std::string::npos;
+}
+
+// Every file in the store's folder, journals included.
+std::string folderBytes(const std::string &dir)
+{
+	std::string all;
+	DIR *d = opendir(dir.c_str());
+	for (dirent *e; (e = readdir(d)) != nullptr;)
+		if (e->d_name[0] != '.')
+			all += zeltest::readFile(dir + "/" + e->d_name);
+	closedir(d);
+	return all;
+}
+
+// A secret with a pattern one would spot: it must show nowhere but in
+// the list that the library hands back after a login.
+TEST(Kvadm, SecretsNeverReachTheFileOrAnyOutput)
+{
+	const std::string canary = "CANARY-7f3a-SECRET-9c1e-PATTERN!";
+	const std::string pin = "PIN-CANARY-4711";
+	Store s;
+	std::string out;
+	out += s.ok({"realm-add", "--default", "r"});
+	out += s.ok({"user-add", "--password-stdin", "r", "u"}, "pw\n");
+	out += s.ok({"key-add", "--password-stdin", "r", "u", "%type=uint32:4", "label=string:canary",
+	                 "value=bytes:" + hex(canary), "private_exponent=bytes:" + hex(canary),
+	                 "my_own_name=string:" + pin, "ec_point=bytes:0401"},
+	    "pw\n");
+	zeltest::TempDir elsewhere; // not beside the store: all there is searched
+	zeltest::writeFile(elsewhere / "k.txt", "value=bytes:" + hex(canary) + " pin=string:" + pin + "\n");
+	out += s.ok({"key-add", "--password-stdin", "--from", elsewhere / "k.txt", "r", "u"}, "pw\n");
+	out += s.ok({"key-import", "--password-stdin", "r", "u", kvtest::dataFile("rsa2048.pkcs1.pem")}, "pw\n");
+	out += s.ok({"list"});
+	out += s.ok({"list", "r", "u"});
+
+	// The imported key's private exponent, as OpenSSL reads it from the file.
+	std::string pem = zeltest::readFile(kvtest::dataFile("rsa2048.pkcs1.pem"));
+	EVP_PKEY *k = nullptr;
+	OSSL_DECODER_CTX *ctx = OSSL_DECODER_CTX_new_for_pkey(&k, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
+	const unsigned char *p = reinterpret_cast<const unsigned char *>(pem.data());
+	size_t n = pem.size();
+	ASSERT_EQ(OSSL_DECODER_from_data(ctx, &p, &n), 1);
+	OSSL_DECODER_CTX_free(ctx);
+	BIGNUM *d = nullptr;
+	ASSERT_EQ(EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_D, &d), 1);
+	std::string dBytes((size_t)BN_num_bytes(d), '\0');
+	BN_bn2bin(d, reinterpret_cast<unsigned char *>(&dBytes[0]));
+	BN_free(d);
+	EVP_PKEY_free(k);
+
+	std::string file = folderBytes(s.dir().path());
+	for (const std::string &secret : {canary, hex(canary), pin, dBytes.substr(0, 16), hex(dBytes).substr(0, 32), std::string("pw")}) {
+		if (secret != "pw") {
+			EXPECT_FALSE(contains(file, secret)) << zeltest::escaped(secret.substr(0, 8));
+		}
+		EXPECT_FALSE(contains(out, secret)) << zeltest::escaped(secret.substr(0, 8));
+	}
+	EXPECT_TRUE(contains(file, "canary")); // public attributes stay readable
+	EXPECT_TRUE(contains(out, "canary"));
+
+	// And the secrets are there for the owner.
+	s.use();
+	crypto_handle_t h = nullptr;
+	ASSERT_EQ(crypto_init(&h), 0);
+	ASSERT_EQ(crypto_login(h, "u", "pw"), 0);
+	nvlist_t *l = nullptr;
+	ASSERT_EQ(crypto_key_retrieve(h, 1, &l), 0);
+	uint8_t *v = nullptr;
+	uint_t vn = 0;
+	ASSERT_EQ(nvlist_lookup_uint8_array(l, "value", &v, &vn), 0);
+	EXPECT_EQ(std::string(reinterpret_cast<char *>(v), vn), canary);
+	const char *got = nullptr;
+	ASSERT_EQ(nvlist_lookup_string(l, "my_own_name", &got), 0);
+	EXPECT_STREQ(got, pin.c_str());
+	nvlist_free(l);
+	crypto_fini(h);
+}
+
+} // namespace

@@ -256,7 +256,7 @@ int importKey(const char *path, const char *label, nvlist_t **out)
 		return 1;
 	}
 	if (!EVP_PKEY_is_a(pkey, "RSA") && !EVP_PKEY_is_a(pkey, "EC")) {
-		warnx("%s: a %s key; only RSA and EC keys are taken", path, EVP_PKEY_get0_type_name(pkey));
+		warnx("%s: %s keys are not supported (only RSA and EC)", path, EVP_PKEY_get0_type_name(pkey));
 		EVP_PKEY_free(pkey);
 		X509_free(cert);
 		return 1;
