@@ -12,6 +12,9 @@
 
 using namespace nvtest;
 
+// C passes any int where a boolean_t goes; C++ may not even form one.
+extern "C" int nvtest_add_boolean_value_int(nvlist_t *nvl, const char *name, int v);
+
 namespace {
 
 std::string squeeze(const std::string &s)
@@ -63,7 +66,7 @@ TEST(ApiReturnCodes, MatchReferenceTable)
 	r.rc("nvlist_add_uint32(a, NULL, 1)", nvlist_add_uint32(a, nullptr, 1));
 	r.rc("nvlist_add_uint32(a, \"\", 1)", nvlist_add_uint32(a, "", 1));
 	r.rc("nvlist_add_string(a, \"nullstr\", NULL)", nvlist_add_string(a, "nullstr", nullptr));
-	r.rc("nvlist_add_boolean_value(a, \"bv2\", (boolean_t)2)", nvlist_add_boolean_value(a, "bv2", (boolean_t)2));
+	r.rc("nvlist_add_boolean_value(a, \"bv2\", (boolean_t)2)", nvtest_add_boolean_value_int(a, "bv2", 2));
 	r.rc("nvlist_add_uint8_array(a, \"nullarr0\", NULL, 0)", nvlist_add_uint8_array(a, "nullarr0", nullptr, 0));
 	r.rc("nvlist_add_uint8_array(a, \"nullarr3\", NULL, 3)", nvlist_add_uint8_array(a, "nullarr3", nullptr, 3));
 	r.rc("nvlist_add_nvlist(a, \"self\", a)", nvlist_add_nvlist(a, "self", a));

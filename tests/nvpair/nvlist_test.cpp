@@ -10,6 +10,8 @@
 
 using namespace nvtest;
 
+extern "C" int nvtest_add_boolean_value_int(nvlist_t *nvl, const char *name, int v);
+
 namespace {
 
 const char kAllTypes[] = R"(nvflag 1
@@ -183,7 +185,7 @@ TEST(Replace, FailedAddLosesNothing)
 	List own(l);
 	ASSERT_EQ(nvlist_add_string(l, "k", "v"), 0);
 	EXPECT_EQ(nvlist_add_string(l, "k", nullptr), EINVAL);
-	EXPECT_EQ(nvlist_add_boolean_value(l, "k", (boolean_t)7), EINVAL);
+	EXPECT_EQ(nvtest_add_boolean_value_int(l, "k", 7), EINVAL);
 	const char *s;
 	ASSERT_EQ(nvlist_lookup_string(l, "k", &s), 0);
 	EXPECT_STREQ(s, "v");

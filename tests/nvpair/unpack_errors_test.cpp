@@ -6,11 +6,11 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -249,20 +249,25 @@ TEST(UnpackErrors, MatchReferenceTable)
 // reference recorded over every shorter length.
 TEST(UnpackErrors, EveryTruncation)
 {
-	std::string text = goldenText(hostSet(), "unpack_errors.txt");
-	std::regex row(R"((\w+) native \((\d+) bytes\) truncated: rc=(\w+) for (\d+) lengths)");
+	std::istringstream in(goldenText(hostSet(), "unpack_errors.txt"));
+	std::string line;
 	int checked = 0;
-	for (std::sregex_iterator it(text.begin(), text.end(), row), end; it != end; ++it) {
-		std::string name = (*it)[1], code = (*it)[3];
-		std::string bytes = goldenHex(hostSet(), name + ".native.hex");
-		ASSERT_EQ(std::to_string(bytes.size()), (*it)[2].str());
+	while (std::getline(in, line)) {
+		char name[64], code[16];
+		size_t size;
+		int want;
+		if (sscanf(line.c_str(), "%63s native (%zu bytes) truncated: rc=%15s for %d lengths", name, &size, code,
+		        &want) != 4)
+			continue;
+		std::string bytes = goldenHex(hostSet(), std::string(name) + ".native.hex");
+		ASSERT_EQ(bytes.size(), size);
 		int count = 0;
 		for (size_t len = 0; len < bytes.size(); len++) {
 			int rc;
 			List l = unpack(bytes.substr(0, len), &rc);
 			count += rcName(rc) == code;
 		}
-		EXPECT_EQ(std::to_string(count), (*it)[4].str()) << name << " " << code;
+		EXPECT_EQ(count, want) << name << " " << code;
 		checked++;
 	}
 	EXPECT_EQ(checked, 4);

@@ -87,6 +87,8 @@ static void dropReplaced(nvlist_t *nvl, const nvpair_t *added)
 	}
 }
 
+static_assert(sizeof(boolean_t) == 4, "boolean_t is a 4-byte enum");
+
 static int addValue(nvlist_t *nvl, const char *name, const Value &v)
 {
 	if (nvl == nullptr || name == nullptr || privOf(nvl) == nullptr)
@@ -94,10 +96,14 @@ static int addValue(nvlist_t *nvl, const char *name, const Value &v)
 	if (v.nelem > 0 && v.data == nullptr && v.strs == nullptr && v.lists == nullptr)
 		return EINVAL;
 	if (v.type == DATA_TYPE_BOOLEAN_VALUE || v.type == DATA_TYPE_BOOLEAN_ARRAY) {
-		const boolean_t *b = static_cast<const boolean_t *>(v.data);
-		for (uint64_t i = 0; i < v.nelem; i++)
-			if (b[i] != B_FALSE && b[i] != B_TRUE)
+		// Read as plain ints: a C caller may pass any int as a boolean_t.
+		const char *b = static_cast<const char *>(v.data);
+		for (uint64_t i = 0; i < v.nelem; i++) {
+			int32_t x;
+			memcpy(&x, b + 4 * i, 4);
+			if (x != B_FALSE && x != B_TRUE)
 				return EINVAL;
+		}
 	}
 	for (uint64_t i = 0; v.lists != nullptr && i < v.nelem; i++)
 		if (v.lists[i] == nullptr || v.lists[i] == nvl || privOf(v.lists[i]) == nullptr)
