@@ -1,7 +1,8 @@
 // What reaches the driver is in the host's byte order: on a big-endian host
-// the words of the private-key payload read most significant byte first,
-// on a little-endian one least significant first. Runs natively and, in
+// the words of the chain blob and of the private-key payload read most
+// significant byte first, on a little-endian one least significant first. Runs natively and, in
 // the s390x build, under qemu, where it is the big-endian case.
+#include "chainrun.h"
 #include "proc.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,31 @@ void splitItem(const std::string &item, std::string *head, std::string *payload)
 	ASSERT_NE(nl, std::string::npos) << escaped(item);
 	*head = item.substr(0, nl);
 	*payload = item.substr(nl + 1);
+}
+
+TEST(ByteOrder, ChainBlobWordsAreInTheHostsOrder)
+{
+	using namespace chaintest;
+	std::string db = Fixtures::get().internalDb("rsa", Cas::All);
+	Outcome o = pushFake(db, {"-U", "U"});
+	ASSERT_EQ(o.r.status, 0) << o.r.err;
+	std::string head, blob;
+	splitItem(o.item, &head, &blob);
+
+	std::vector<Entry> chain =
+	    exportChain(db, {{"Server-Cert", ""}, {intNick("rsa"), ""}, {rootNick("rsa"), ""}});
+	ASSERT_EQ(chain.size(), 3u);
+	// The count 3, spelled out.
+	EXPECT_EQ(escaped(blob.substr(0, 4)),
+	    kBigEndian ? "\\x00\\x00\\x00\\x03" : "\\x03\\x00\\x00\\x00");
+	std::string expected = word(3);
+	for (const auto &e : chain)
+		expected += word((uint32_t)e.der.size());
+	for (const auto &e : chain)
+		expected += e.der;
+	EXPECT_EQ(escaped(blob.substr(0, 16)), escaped(expected.substr(0, 16)));
+	EXPECT_TRUE(blob == expected) << "the certificates differ after the header";
+	EXPECT_EQ(head, "16 -1 " + std::to_string(expected.size()));
 }
 
 TEST(ByteOrder, PrivateKeyPayloadIsInTheHostsOrder)
