@@ -17,7 +17,10 @@ constexpr const char *kChainpushAsan = "ASAN_OPTIONS=detect_leaks=0:verify_asan_
 
 struct Outcome {
 	zeltest::RunResult r;
-	std::string item; // "CMD TIMOUT LEN\n" and the payload; empty when nothing was handed over
+	// Test double: "CMD TIMOUT LEN\n" and the payload. Emulator: the
+	// payload it kept. Empty when nothing was handed over.
+	std::string item;
+	std::vector<std::string> spool; // the emulator's files
 };
 
 // Options for chainpush on DB with the test double recording into ITEM.
@@ -26,6 +29,19 @@ zeltest::RunOptions fakeDevice(const std::string &db, const std::string &item);
 // chainpush -R R ARGS... on DB; ENV adds to the environment (ZELFAKE_*).
 Outcome pushFake(const std::string &db, const std::vector<std::string> &args,
     const std::vector<std::string> &env = {});
+
+// The chainpush command line under the driver emulator, its spool in
+// SPOOL: zelemu OPTS --spool SPOOL -- chainpush -R R ARGS...
+std::vector<std::string> emuCommand(const std::string &spool,
+    const std::vector<std::string> &opts, const std::vector<std::string> &args);
+
+// chainpush under the driver emulator, on DB.
+Outcome pushEmu(const std::string &db, const std::vector<std::string> &opts,
+    const std::vector<std::string> &args);
+
+// What the emulator kept in SPOOL: the names of its files, and the first
+// certificate chain.
+void readSpool(const std::string &spool, Outcome *o);
 
 // The recorded security item for a chain blob.
 std::string chainItem(const std::string &blob);

@@ -48,12 +48,14 @@ bool echoOn(const termios &t) { return (t.c_lflag & ECHO) != 0; }
 // One chainpush run on the terminal, without -P.
 class TerminalRun {
 public:
-	explicit TerminalRun(const std::string &user, bool echoBefore = true)
-	    : user_(user), label_(user + "@R")
+	// With EMULATED, under the driver emulator instead of the test double.
+	explicit TerminalRun(const std::string &user, bool echoBefore = true, bool emulated = false)
+	    : user_(user), label_(user + "@R"), emulated_(emulated)
 	{
 		makeTokens();
 		writeFile(tmp_ / "stdin", "typed on standard input\n");
-		RunOptions opt = fakeDevice(Fixtures::get().tokenDb(), tmp_ / "item");
+		const std::string &db = Fixtures::get().tokenDb();
+		RunOptions opt = emulated ? Fixtures::nssOptions(db) : fakeDevice(db, tmp_ / "item");
 		if (!echoBefore) {
 			termios t = {};
 			cfmakeraw(&t);
@@ -67,8 +69,10 @@ public:
 			pty_.presetAttr(t);
 		}
 		echoBefore_ = echoBefore;
-		pty_.start({binPath("chainpush"), "-R", kRealm, "-U", user}, opt, tmp_ / "stdin",
-		    tmp_ / "stdout");
+		std::vector<std::string> argv = {binPath("chainpush"), "-R", kRealm, "-U", user};
+		if (emulated)
+			argv = emuCommand(tmp_ / "spool", {}, {"-U", user});
+		pty_.start(argv, opt, tmp_ / "stdin", tmp_ / "stdout");
 	}
 
 	// Waits for prompt number N and answers it with LINE. With echo on
@@ -100,22 +104,30 @@ public:
 	int wait() { return pty_.wait(20000); }
 	PtyProcess &pty() { return pty_; }
 	std::string out() const { return readFile(tmp_ / "stdout"); }
-	std::string item() const
+	// The recorded item, or what the emulator kept.
+	Outcome handedOver() const
 	{
-		return fileExists(tmp_ / "item") ? readFile(tmp_ / "item") : "";
+		Outcome o;
+		if (emulated_)
+			readSpool(tmp_ / "spool", &o);
+		else if (fileExists(tmp_ / "item"))
+			o.item = readFile(tmp_ / "item");
+		return o;
 	}
+	std::string item() const { return handedOver().item; }
 	const std::string &label() const { return label_; }
 
 private:
 	TempDir tmp_;
 	std::string user_, label_;
+	bool emulated_;
 	bool echoBefore_ = true;
 	PtyProcess pty_;
 };
 
 // The chain of the ec server certificate, listed from token LABEL.
 struct Listing {
-	std::string out, item;
+	std::string out, item, blob;
 };
 Listing listingOn(const std::string &label)
 {
@@ -124,7 +136,8 @@ Listing listingOn(const std::string &label)
 	    {intNick("ec"), intSubject("ec")}, {rootNick("ec"), rootSubject("ec")}}, "1234");
 	std::string pem = Fixtures::get().exportCert(db, "D@R:Server-Cert", true, "1234");
 	chain[0].nickname = label + ":Server-Cert";
-	return {expectedOut(pem, chain), chainItem(expectedBlob(chain))};
+	std::string blob = expectedBlob(chain);
+	return {expectedOut(pem, chain), chainItem(blob), blob};
 }
 
 TEST(Dialogue, PasswordReadFromTheTerminal)
@@ -184,6 +197,25 @@ TEST(Dialogue, EndOfInputGivesUpTheLogin)
 	EXPECT_TRUE(echoOn(run.pty().attr()));
 	EXPECT_EQ(run.out(), "");
 	EXPECT_EQ(run.item(), "");
+}
+
+// The administrator's run: no -P, the password typed on the terminal, the
+// chain kept by the emulated driver.
+TEST(Dialogue, UnderTheEmulator)
+{
+	if (!fileExists(binPath("zelemu")))
+		GTEST_SKIP() << "zelemu is not built";
+	TerminalRun run("D", true, true);
+	run.answer(1, "1234\n");
+	EXPECT_EQ(run.wait(), 0);
+	Listing want = listingOn("D@R");
+	EXPECT_EQ(run.pty().err(), "zelemu: took certificate chain (3 certificates, " +
+	    std::to_string(want.blob.size()) + " bytes)\n");
+	EXPECT_EQ(run.pty().transcript(), promptFor("D@R") + "\r\n");
+	EXPECT_EQ(run.out(), want.out);
+	Outcome kept = run.handedOver();
+	EXPECT_EQ(kept.spool, std::vector<std::string>{"0001-16.bin"});
+	EXPECT_EQ(kept.item, want.blob);
 }
 
 } // namespace
