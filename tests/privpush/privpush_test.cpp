@@ -13,7 +13,6 @@
 #include <string.h>
 
 #include <memory>
-#include <regex>
 #include <set>
 
 using namespace zeltest;
@@ -124,10 +123,10 @@ public:
 		std::vector<std::string> args = {"key-add", "--password-stdin", realm, user};
 		for (const Attr &a : k)
 			args.push_back(a.name + "=" + a.type + ":" + a.value);
-		std::smatch m;
 		std::string out = kvadm(args, kPw + "\n");
-		EXPECT_TRUE(std::regex_search(out, m, std::regex("added key ([0-9]+)"))) << out;
-		return m.empty() ? -1 : atoi(m[1].str().c_str());
+		size_t at = out.find("added key ");
+		EXPECT_NE(at, std::string::npos) << out;
+		return at == std::string::npos ? -1 : atoi(out.c_str() + at + 10);
 	}
 	void tamper(int id)
 	{
@@ -216,6 +215,25 @@ std::vector<std::string> lines(const std::string &text)
 		at = nl + 1;
 	}
 	return out;
+}
+
+// "0x.. 0x.. ...", as a uint8 array prints.
+bool isByteList(const std::string &s)
+{
+	size_t at = 0;
+	while (at < s.size()) {
+		if (s.compare(at, 2, "0x") != 0)
+			return false;
+		size_t end = s.find_first_not_of("0123456789abcdef", at + 2);
+		if (end == at + 2)
+			return false;
+		if (end == std::string::npos)
+			return true;
+		if (s[end] != ' ')
+			return false;
+		at = end + 1;
+	}
+	return false;
 }
 
 void expectNoCanary(const std::string &out)
@@ -481,8 +499,7 @@ TEST_F(PrivpushEmulator, ImportedRsaKeyGoesOverWhole)
 			nMasked++;
 			std::string prefix = l.substr(0, l.size() - mask.size() + 3);
 			EXPECT_EQ(full[i].substr(0, prefix.size()), prefix);
-			EXPECT_TRUE(std::regex_match(full[i].substr(prefix.size()),
-			    std::regex("0x[0-9a-f]+( 0x[0-9a-f]+)*"))) << full[i];
+			EXPECT_TRUE(isByteList(full[i].substr(prefix.size()))) << full[i];
 		} else {
 			EXPECT_EQ(l, full[i]);
 		}
