@@ -1,1 +1,158 @@
+// kvadm killed in the middle of its writes, again and again: the store
+// must always open, to the library and to kvadm, and hold the state from
+// before the command or the one after it, never a mix.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include <keyvault.h>
+
+#include "kvtest.h"
+
+namespace {
+
+const int keysPerFile = 100;
+
+// kvadm ARGS with "pw\n" on its standard input, killed after DELAY (or
+// left to finish for a negative one). Its wait status.
+int runKilled(const kvtest::Store &s, const std::vector<std::string> &args, std::chrono::microseconds delay)
+{
+	int fds[2];
+	if (pipe(fds) != 0)
+		return -1;
+	std::string prog = zeltest::binPath("kvadm");
+	std::vector<std::string> all = {prog};
+	all.insert(all.end(), args.begin(), args.end());
+	std::vector<char *> argv;
+	for (std::string &a : all)
+		argv.push_back(&a[0]);
+	argv.push_back(nullptr);
+	std::string storeEnv = "KEYVAULT_STORE=" + s.path();
+	std::string kdfEnv = std::string("KEYVAULT_KDF=") + kvtest::kTestKdf;
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(fds[0], 0);
+		close(fds[0]);
+		close(fds[1]);
+		int null = open("/dev/null", O_WRONLY);
+		dup2(null, 1);
+		dup2(null, 2);
+		putenv(&storeEnv[0]);
+		putenv(&kdfEnv[0]);
+		execv(prog.c_str(), argv.data());
+		_exit(127);
+	}
+	close(fds[0]);
+	if (write(fds[1], "pw\n", 3) != 3) {
+		// a child already gone is what the wait shows
+	}
+	close(fds[1]);
+	if (delay.count() >= 0) {
+		std::this_thread::sleep_for(delay);
+		kill(pid, SIGKILL);
+	}
+	int status = 0;
+	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+	}
+	return status;
+}
+
+struct Seen {
+	int realms = 0;
+	int keys = 0;
+};
+
+// What the library sees; every key must open.
+Seen libraryView(const kvtest::Store &s)
+{
+	Seen v;
+	s.use();
+	crypto_handle_t h = nullptr;
+	int rc = crypto_init(&h);
+	EXPECT_EQ(rc, 0) << "the store does not open";
+	if (rc != 0)
+		return v;
+	for (int id = -1; crypto_realm_next_id(h, &id) == 0;)
+		v.realms++;
+	EXPECT_EQ(crypto_bind_realm(h, 1), 0);
+	EXPECT_EQ(crypto_login(h, "u", "pw"), 0);
+	int last = -1;
+	for (int id = -1; crypto_key_next_id(h, &id) == 0;) {
+		v.keys++;
+		last = id;
+	}
+	if (last >= 0) {
+		nvlist_t *l = nullptr;
+		EXPECT_EQ(crypto_key_retrieve(h, last, &l), 0);
+		nvlist_free(l);
+	}
+	crypto_fini(h);
+	return v;
+}
+
+TEST(Crash, KilledWritesLeaveTheOldStateOrTheNew)
+{
+	kvtest::Store s;
+	s.ok({"realm-add", "--default", "r"});
+	s.ok({"user-add", "--password-stdin", "r", "u"}, "pw\n");
+	zeltest::TempDir t;
+	std::string list;
+	for (int i = 0; i < keysPerFile; i++)
+		list += "%type=uint32:4 label=string:k" + std::to_string(i) + " value=bytes:00112233445566778899aabbccddeeff\n";
+	zeltest::writeFile(t / "keys.txt", list);
+	const std::vector<std::string> addKeys = {"key-add", "--password-stdin", "--from", t / "keys.txt", "r", "u"};
+
+	// How long a whole run takes, so that the kills land all over it.
+	auto start = std::chrono::steady_clock::now();
+	ASSERT_EQ(runKilled(s, addKeys, std::chrono::microseconds(-1)), 0);
+	auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+	RecordProperty("whole_us", (int)whole.count());
+	Seen was = libraryView(s);
+	ASSERT_EQ(was.keys, keysPerFile);
+
+	unsigned seed = (unsigned)time(nullptr);
+	std::mt19937 rng(seed);
+	std::uniform_int_distribution<long> when(0, whole.count() * 6 / 5);
+	int killed = 0, finished = 0;
+	for (int round = 0; round < 30; round++) {
+		SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+		bool realm = round % 4 == 3;
+		std::vector<std::string> args = realm ? std::vector<std::string>{"realm-add", "x"} : addKeys;
+		int status = runKilled(s, args, std::chrono::microseconds(when(rng)));
+		if (WIFSIGNALED(status))
+			killed++;
+		else
+			finished++;
+		Seen now = libraryView(s);
+		if (realm) {
+			EXPECT_TRUE(now.realms == was.realms || now.realms == was.realms + 1) << now.realms;
+			EXPECT_EQ(now.keys, was.keys);
+		} else {
+			EXPECT_TRUE(now.keys == was.keys || now.keys == was.keys + keysPerFile) << now.keys;
+			EXPECT_EQ(now.realms, was.realms);
+		}
+		zeltest::RunResult r = s.kv({"list", "r", "u"});
+		EXPECT_EQ(r.status, 0) << r.err;
+		if (HasFailure())
+			break;
+		was = now;
+	}
+	// The loop is only worth its time when the kills did land mid-write.
+	EXPECT_GT(killed, 0);
+	RecordProperty("killed", killed);
+	RecordProperty("finished", finished);
+}
+
+} // namespace

@@ -112,10 +112,35 @@ static int checkFormat(sqlite3 *db, const char **why)
 	return err;
 }
 
-int kvStoreOpen(const char *path, int writable, sqlite3 **dbp, const char **why)
+static int probe(sqlite3 *db)
 {
-	*dbp = nullptr;
-	*why = nullptr;
+	sqlite3_stmt *st = nullptr;
+	int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &st, nullptr);
+	if (rc == SQLITE_OK)
+		rc = sqlite3_step(st);
+	sqlite3_finalize(st);
+	return rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
+// A writer killed mid-transaction leaves a hot journal, which a read-only
+// connection may not roll back. Rolling it back is no change of content
+// (it puts back the last committed state), so we do it on a connection of
+// our own and read on, when we may write the file; else the store stays
+// unreadable until its owner opens it.
+static int recoverJournal(const char *path)
+{
+	sqlite3 *db = nullptr;
+	int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+	if (rc == SQLITE_OK) {
+		sqlite3_busy_timeout(db, 5000);
+		rc = probe(db);
+	}
+	sqlite3_close_v2(db);
+	return rc;
+}
+
+static int openChecked(const char *path, int writable, sqlite3 **dbp, const char **why)
+{
 	int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
 	if (fd < 0) {
 		int e = errno;
@@ -146,10 +171,31 @@ int kvStoreOpen(const char *path, int writable, sqlite3 **dbp, const char **why)
 	if (err == 0) {
 		sqlite3_busy_timeout(db, 5000);
 		sqlite3_extended_result_codes(db, 1);
+	}
+	*dbp = db;
+	return err;
+}
+
+int kvStoreOpen(const char *path, int writable, sqlite3 **dbp, const char **why)
+{
+	*dbp = nullptr;
+	*why = nullptr;
+	sqlite3 *db = nullptr;
+	int err = openChecked(path, writable, &db, why);
+	if (err == 0 && !writable && probe(db) == SQLITE_READONLY_ROLLBACK) {
+		sqlite3_close_v2(db);
+		db = nullptr;
+		if (recoverJournal(path) != SQLITE_OK) {
+			*why = "store needs recovery by a user who may write it";
+			return EIO;
+		}
+		err = openChecked(path, writable, &db, why);
+	}
+	if (err == 0) {
 		const char *pragmas = writable ? "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL;"
 		                                 " PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON;"
 		                               : "PRAGMA query_only = ON;";
-		rc = sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr);
+		int rc = sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr);
 		if (rc != SQLITE_OK) {
 			err = checkFormat(db, why); // a non-database fails here first
 			if (err == 0) {
