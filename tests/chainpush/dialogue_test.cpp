@@ -77,8 +77,10 @@ public:
 
 	// Waits for prompt number N and answers it with LINE. With echo on
 	// before, the line is typed once echo is off, so that an echo would
-	// show; otherwise it is typed again until the read takes it, since
-	// echo going off drops what came before.
+	// show. With echo off before, the switch cannot be seen: the line is
+	// typed a moment after the prompt, and again if echo going off dropped
+	// it (the read then has not taken it, and no newline follows the
+	// prompt).
 	void answer(int n, const std::string &line)
 	{
 		std::string shown;
@@ -93,9 +95,10 @@ public:
 			pty_.send(line);
 			return;
 		}
-		for (int i = 0; i < 50; i++) {
+		usleep(100000);
+		for (int i = 0; i < 5; i++) {
 			pty_.send(line);
-			if (pty_.expect(shown + "\r\n", 200))
+			if (pty_.expect(shown + "\r\n", 2000))
 				return;
 		}
 		FAIL() << "the password line was never read";
