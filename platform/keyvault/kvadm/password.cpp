@@ -62,12 +62,16 @@ static int askTerminal(const char *prompt, char *buf, size_t size)
 {
 	struct termios t = ttySaved;
 	t.c_lflag &= ~(tcflag_t)(ECHO | ECHONL);
-	if (write(ttyFd, prompt, strlen(prompt)) < 0) {
-		warnx("cannot write to the terminal: %s", strerror(errno));
-		return 1;
-	}
+	// Echo off before the prompt: what is typed as soon as it shows must
+	// neither echo nor be flushed away.
 	ttyEchoOff = 1;
 	tcsetattr(ttyFd, TCSAFLUSH, &t);
+	if (write(ttyFd, prompt, strlen(prompt)) < 0) {
+		warnx("cannot write to the terminal: %s", strerror(errno));
+		tcsetattr(ttyFd, TCSAFLUSH, &ttySaved);
+		ttyEchoOff = 0;
+		return 1;
+	}
 	int rc = readLine(ttyFd, buf, size, "the terminal");
 	tcsetattr(ttyFd, TCSAFLUSH, &ttySaved);
 	ttyEchoOff = 0;
