@@ -7,6 +7,8 @@
 //   pipe           the current descriptor becomes a pipe's read end
 //   hand:T:FILE    I_STR with command T and FILE's bytes
 //   len:T:FILE:N   the same with ic_len N
+//   wide:T:FILE    the same with high bits set in the 64-bit request word,
+//                  which the kernel drops: it is still I_STR
 //   badptr:T:N     ic_dp points at an unmapped page
 //   badrec         the record itself is at an unmapped page
 //   edge:T:FILE    the payload ends exactly where the mapping ends
@@ -71,10 +73,10 @@ int field(const char *s, const char **rest)
 	return int(v);
 }
 
-void hand(int fd, int cmd, char *p, int len)
+void hand(int fd, int cmd, char *p, int len, unsigned long request = I_STR)
 {
 	strioctl rec = {cmd, -1, len, p};
-	int r = ioctl(fd, I_STR, &rec);
+	int r = int(syscall(SYS_ioctl, fd, request, &rec));
 	if (r < 0)
 		printf("hand %d: %s\n", cmd, strerror(errno));
 	else
@@ -157,6 +159,11 @@ int main(int argc, char **argv)
 			int cmd = field(s + 5, &rest);
 			Bytes b = slurp(rest);
 			hand(cur, cmd, b.p, int(b.n));
+			free(b.p);
+		} else if (strncmp(s, "wide:", 5) == 0) {
+			int cmd = field(s + 5, &rest);
+			Bytes b = slurp(rest);
+			hand(cur, cmd, b.p, int(b.n), 0xabcd00000000ul | I_STR);
 			free(b.p);
 		} else if (strncmp(s, "len:", 4) == 0) {
 			int cmd = field(s + 4, &rest);

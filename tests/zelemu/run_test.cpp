@@ -173,6 +173,7 @@ TEST(Zelemu, TakesWhatTheDriverWouldTake)
 	} rows[] = {
 		{{}, {"open", "dup", "hand:16:" + p.chain}, "open: ok\nhand 16: ok\n", tookChain(p.chainBytes), p.chainBytes},
 		{{}, {"open", "edge:16:" + p.chain}, "open: ok\nhand 16: ok\n", tookChain(p.chainBytes), p.chainBytes},
+		{{}, {"open", "wide:16:" + p.chain}, "open: ok\nhand 16: ok\n", tookChain(p.chainBytes), p.chainBytes},
 		{{}, {"open", "hand:16:" + p.file("one.bin", one)}, "open: ok\nhand 16: ok\n",
 		    "zelemu: took certificate chain (1 certificate, " + std::to_string(one.size()) + " bytes)\n", one},
 		{{"--max-len", std::to_string(p.keyBytes.size())}, {"open", "hand:17:" + p.key},
@@ -291,7 +292,8 @@ TEST(Zelemu, MountNamespaceHasARealNode)
 	Payloads p;
 	RunResult r = emu({"--mount-ns", "--spool", p.spool},
 	    {"stat", "open", "hand:16:" + p.chain, "pipe", "hand:16:" + p.chain});
-	if (r.err.find("zelemu: unshare: ") == 0)
+	// A container may deny namespaces or mounts even to root.
+	if (r.status == 125 && (r.err.find("zelemu: unshare: ") == 0 || r.err.find("zelemu: mount") == 0))
 		GTEST_SKIP() << r.err;
 	EXPECT_EQ(r.out, "stat: char 1,3\nopen: ok\nhand 16: ok\nhand 16: Inappropriate ioctl for device\n");
 	EXPECT_EQ(r.err, tookChain(p.chainBytes));
