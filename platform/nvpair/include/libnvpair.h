@@ -88,7 +88,8 @@ typedef struct nvpair {
  * The string belongs to the list, so a const pointer lets the compiler stop
  * callers from writing into it; current releases of the system library use
  * the same form, older ones char **. Code that must also build against an
- * older system library can test this macro.
+ * older system library can test this macro: the build defines it for a
+ * system library of the const form.
  */
 #define ZEL_NVPAIR_CONST_STRING 1
 
