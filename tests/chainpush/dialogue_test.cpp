@@ -50,7 +50,7 @@ class TerminalRun {
 public:
 	// With EMULATED, under the driver emulator instead of the test double.
 	explicit TerminalRun(const std::string &user, bool echoBefore = true, bool emulated = false)
-	    : user_(user), label_(user + "@R"), emulated_(emulated)
+	    : label_(user + "@R"), emulated_(emulated)
 	{
 		makeTokens();
 		writeFile(tmp_ / "stdin", "typed on standard input\n");
@@ -67,6 +67,7 @@ public:
 			t.c_cc[VERASE] = 0x7f;
 			t.c_cc[VMIN] = 1;
 			pty_.presetAttr(t);
+			preset_ = t;
 		}
 		echoBefore_ = echoBefore;
 		std::vector<std::string> argv = {binPath("chainpush"), "-R", kRealm, "-U", user};
@@ -119,12 +120,14 @@ public:
 	}
 	std::string item() const { return handedOver().item; }
 	const std::string &label() const { return label_; }
+	const termios &preset() const { return preset_; }
 
 private:
 	TempDir tmp_;
-	std::string user_, label_;
+	std::string label_;
 	bool emulated_;
 	bool echoBefore_ = true;
+	termios preset_ = {};
 	PtyProcess pty_;
 };
 
@@ -170,7 +173,16 @@ TEST(Dialogue, PasswordReadFromTheTerminal)
 		// Prompt and newline on the terminal and nothing else: no echo.
 		EXPECT_EQ(run.pty().transcript(), row.early + promptFor(run.label()) + "\r\n")
 		    << escaped(run.pty().transcript());
-		EXPECT_TRUE(echoOn(run.pty().attr()));
+		termios after = run.pty().attr();
+		EXPECT_TRUE(echoOn(after));
+		if (!row.echoBefore) {
+			// Echo is set, not restored; nothing else was touched.
+			const termios &before = run.preset();
+			EXPECT_EQ(after.c_lflag, before.c_lflag | ECHO);
+			EXPECT_EQ(after.c_iflag, before.c_iflag);
+			EXPECT_EQ(after.c_oflag, before.c_oflag);
+			EXPECT_EQ(after.c_cflag, before.c_cflag);
+		}
 		Listing want = listingOn(run.label());
 		EXPECT_EQ(run.out(), want.out);
 		EXPECT_EQ(run.item(), want.item);
