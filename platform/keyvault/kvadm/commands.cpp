@@ -16,6 +16,34 @@
 #include "record.h"
 #include "store.h"
 
+// What a command holds, for fail() to let go of.
+static sqlite3 *openDb = nullptr;
+static std::vector<nvlist_t *> *pendingLists = nullptr;
+
+void fail()
+{
+	if (openDb != nullptr) {
+		if (!sqlite3_get_autocommit(openDb))
+			sqlite3_exec(openDb, "ROLLBACK", nullptr, nullptr, nullptr);
+		kvStoreClose(openDb);
+		openDb = nullptr;
+	}
+	if (pendingLists != nullptr) {
+		for (nvlist_t *&l : *pendingLists) {
+			nvlist_free(l);
+			l = nullptr;
+		}
+		pendingLists = nullptr;
+	}
+	exit(1);
+}
+
+static void closeStore(sqlite3 *db)
+{
+	kvStoreClose(db);
+	openDb = nullptr;
+}
+
 sqlite3 *openStore(const char *store, bool writable)
 {
 	const char *path = kvStorePath(store);
@@ -26,6 +54,7 @@ sqlite3 *openStore(const char *store, bool writable)
 		die("%s: no store there (kvadm init makes one)", path);
 	if (err != 0)
 		die("%s: %s", path, why);
+	openDb = db;
 	return db;
 }
 
@@ -200,7 +229,7 @@ int cmdRealmAdd(const char *store, int argc, char **argv)
 	sqlite3_finalize(st);
 	realmRow r = {insertedId(db), argv[i], makeDefault};
 	commit(db);
-	kvStoreClose(db);
+	closeStore(db);
 	std::string note = !makeDefault ? ""
 	                   : previous < 0 ? " (default)"
 	                                  : " (default, was realm " + std::to_string(previous) + ")";
@@ -245,7 +274,7 @@ int cmdUserAdd(const char *store, int argc, char **argv)
 	OPENSSL_cleanse(password, sizeof password);
 	OPENSSL_cleanse(key, sizeof key);
 	if (rc != 0)
-		exit(1);
+		fail();
 
 	exec(db, "BEGIN IMMEDIATE");
 	sqlite3_stmt *st = prepare(db, "INSERT INTO users(realm, name, kdf, salt, verifier) VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -263,7 +292,7 @@ int cmdUserAdd(const char *store, int argc, char **argv)
 	if (rc != SQLITE_DONE)
 		sqlDie(db, "cannot add the user");
 	commit(db);
-	kvStoreClose(db);
+	closeStore(db);
 	printf("added user %s to %s\n", quoted(argv[i + 1]).c_str(), realmName(r).c_str());
 	return 0;
 }
@@ -290,7 +319,7 @@ static void unlockUser(const userRow &u, const realmRow &r, bool fromStdin, unsi
 		OPENSSL_cleanse(key, KV_KEY_LEN);
 		if (*why != '\0')
 			die("%s for %s in %s", why, quoted(u.name).c_str(), realmName(r).c_str());
-		exit(1);
+		fail();
 	}
 }
 
@@ -351,8 +380,9 @@ static int storeKeys(const char *store, const char *realm, const char *user, boo
 	OPENSSL_cleanse(key, sizeof key);
 	sqlite3_finalize(ins);
 	sqlite3_finalize(upd);
+	pendingLists = nullptr;
 	commit(db);
-	kvStoreClose(db);
+	closeStore(db);
 	std::string whose = " for " + quoted(user) + " in " + realmName(r);
 	if (first == last)
 		printf("added key %lld%s\n", first, whose.c_str());
@@ -403,7 +433,7 @@ static void readListFile(const char *path, std::vector<nvlist_t *> *lists)
 		freeLists(*lists);
 		if (readError)
 			die("%s: cannot read it", path);
-		exit(1);
+		fail();
 	}
 	if (lists->empty())
 		die("%s: no keys in it", path);
@@ -417,6 +447,7 @@ int cmdKeyAdd(const char *store, int argc, char **argv)
 	if (fromFile ? argc - i != 2 : argc - i < 3)
 		usage(argv[0]);
 	std::vector<nvlist_t *> lists;
+	pendingLists = &lists;
 	if (fromFile) {
 		readListFile(opts[1].value, &lists);
 	} else {
@@ -430,7 +461,7 @@ int cmdKeyAdd(const char *store, int argc, char **argv)
 		for (int k = i + 2; k < argc; k++)
 			OPENSSL_cleanse(argv[k], strlen(argv[k]));
 		if (rc != 0)
-			exit(1);
+			fail();
 		lists.push_back(l);
 	}
 	return storeKeys(store, argv[i], argv[i + 1], opts[0].set, lists);
@@ -443,6 +474,7 @@ int cmdKeyImport(const char *store, int argc, char **argv)
 	if (argc - i < 3)
 		usage(argv[0]);
 	std::vector<nvlist_t *> lists;
+	pendingLists = &lists;
 	for (int k = i + 2; k < argc; k++) {
 		std::string label;
 		if (opts[1].set) {
@@ -454,7 +486,7 @@ int cmdKeyImport(const char *store, int argc, char **argv)
 		nvlist_t *l = nullptr;
 		if (importKey(argv[k], label.c_str(), &l) != 0) {
 			freeLists(lists);
-			exit(1);
+			fail();
 		}
 		lists.push_back(l);
 	}
@@ -514,7 +546,7 @@ int cmdKeyDel(const char *store, int argc, char **argv)
 		die("no key %lld of %s in %s", id, quoted(u.name).c_str(), realmName(r).c_str());
 	}
 	commit(db);
-	kvStoreClose(db);
+	closeStore(db);
 	printf("deleted key %lld of %s in %s\n", id, quoted(u.name).c_str(), realmName(r).c_str());
 	return 0;
 }
@@ -531,7 +563,7 @@ int cmdUserDel(const char *store, int argc, char **argv)
 	int keys = changeRows(db, "DELETE FROM keys WHERE user = ?1", u.id, 0);
 	changeRows(db, "DELETE FROM users WHERE id = ?1", u.id, 0);
 	commit(db);
-	kvStoreClose(db);
+	closeStore(db);
 	printf("deleted user %s and %s from %s\n", quoted(u.name).c_str(), plural(keys, "key").c_str(),
 	    realmName(r).c_str());
 	return 0;
@@ -550,7 +582,7 @@ int cmdRealmDel(const char *store, int argc, char **argv)
 	changeRows(db, "DELETE FROM users WHERE realm = ?1", r.id, 0);
 	changeRows(db, "DELETE FROM realms WHERE id = ?1", r.id, 0);
 	commit(db);
-	kvStoreClose(db);
+	closeStore(db);
 	printf("deleted %s with %s and %s\n", realmName(r).c_str(), plural(nusers, "user").c_str(),
 	    plural(keys, "key").c_str());
 	return 0;

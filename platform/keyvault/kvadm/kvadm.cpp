@@ -25,7 +25,7 @@ void die(const char *fmt, ...)
 	vfprintf(stderr, fmt, ap);
 	fputc('\n', stderr);
 	va_end(ap);
-	exit(1);
+	fail();
 }
 
 std::string quoted(const std::string &s)

@@ -15,6 +15,9 @@
 // Where the failure texts go: one line on standard error, "kvadm: " first.
 void warnx(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void die(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Exit status 1 after a message: rolls back and closes the store and
+// frees the lists of a command that stops half-way.
+[[noreturn]] void fail();
 [[noreturn]] void usage(const char *command);
 
 // A byte string quoted for a listing: printable ASCII stays, the rest as
