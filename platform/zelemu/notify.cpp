@@ -99,8 +99,17 @@ void answerOpen(zelEmu *e, const seccomp_notif *req, zelSyscall kind)
 	add.newfd_flags = uint32_t(flags & O_CLOEXEC);
 	if (e->addfdSend) {
 		add.flags = SECCOMP_ADDFD_FLAG_SEND;
-		if (ioctl(e->listener, SECCOMP_IOCTL_NOTIF_ADDFD, &add) >= 0 || errno != EINVAL) {
+		if (ioctl(e->listener, SECCOMP_IOCTL_NOTIF_ADDFD, &add) >= 0) {
 			close(nfd);
+			return;
+		}
+		err = errno;
+		if (err != EINVAL) {
+			/* EMFILE and the like are the target's open failing; on
+			 * ENOENT it is gone. */
+			close(nfd);
+			if (err != ENOENT)
+				respond(e, req->id, 0, err, 0);
 			return;
 		}
 		e->addfdSend = false;

@@ -108,6 +108,16 @@ TEST(Zelemu, OpensLikeADeviceNode)
 	EXPECT_EQ(r.status, 0);
 }
 
+TEST(Zelemu, AFullDescriptorTableFailsTheOpen)
+{
+	// Three standard streams and two devices fill five slots.
+	RunResult r = run({binPath("zelemu"), "--", "/bin/sh", "-c", "ulimit -n 5 && exec \"$0\" \"$@\"",
+	    testBin("emutarget_static"), "open", "open", "open"});
+	EXPECT_EQ(r.out, "open: ok\nopen: ok\nopen: Too many open files\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+}
+
 TEST(Zelemu, RefusesWhatTheDriverWouldRefuse)
 {
 	Payloads p;
