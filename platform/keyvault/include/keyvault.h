@@ -6,12 +6,13 @@
  *           call before a login, or a store that other users can write
  *   ENOENT  no such realm or key
  *   EINVAL  a bad argument or a call out of order
- *   EBADMSG a damaged or tampered record
- *   ENOMEM, EIO
+ *   EBADMSG a damaged or tampered record, or a file that is no store
+ *   ENOMEM, EIO (also a store that a writer left half-written, when the
+ *           caller may not write the file to roll it back)
  *
  * Ids are non-negative and stable; an iteration starts from -1 and goes
  * in ascending id. The store is the file named by $KEYVAULT_STORE, else
- * KEYVAULT_DEFAULT_STORE.
+ * KEYVAULT_DEFAULT_STORE; it is read, never changed, and kvadm(8) builds it.
  */
 #ifndef KEYVAULT_H
 #define KEYVAULT_H
