@@ -18,6 +18,7 @@
 //                  steps, the parent waits and prints "child: N"
 //   stat           stat("/dev/zel"): "stat: char 1,3" or the error
 //   rmdir:PATH     removes an (empty) folder
+//   fill           fills the descriptor table (limit 64) with /dev/null
 //   print:TEXT, exit:N, kill:SIG, sleep:MS
 #include <errno.h>
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
@@ -231,6 +233,11 @@ int main(int argc, char **argv)
 				printf("stat: %s %u,%u\n", S_ISCHR(st.st_mode) ? "char" : "other",
 				    major(st.st_rdev), minor(st.st_rdev));
 			fflush(stdout);
+		} else if (strcmp(s, "fill") == 0) {
+			rlimit rl = {64, 64};
+			setrlimit(RLIMIT_NOFILE, &rl);
+			while (open("/dev/null", O_RDONLY) >= 0) {
+			}
 		} else if (strncmp(s, "rmdir:", 6) == 0) {
 			if (rmdir(s + 6) != 0)
 				printf("rmdir: %s\n", strerror(errno));

@@ -110,10 +110,9 @@ TEST(Zelemu, OpensLikeADeviceNode)
 
 TEST(Zelemu, AFullDescriptorTableFailsTheOpen)
 {
-	// Three standard streams and two devices fill five slots.
-	RunResult r = run({binPath("zelemu"), "--", "/bin/sh", "-c", "ulimit -n 5 && exec \"$0\" \"$@\"",
-	    testBin("emutarget_static"), "open", "open", "open"});
-	EXPECT_EQ(r.out, "open: ok\nopen: ok\nopen: Too many open files\n");
+	// Unsanitized: the leak checker needs a free descriptor at exit.
+	RunResult r = emu({}, {"open", "fill", "open"}, "emutarget_static");
+	EXPECT_EQ(r.out, "open: ok\nopen: Too many open files\n");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 0);
 }
