@@ -32,9 +32,10 @@ int runKilled(const kvtest::Store &s, const std::vector<std::string> &args, std:
 	int fds[2];
 	if (pipe(fds) != 0)
 		return -1;
-	std::string prog = zeltest::binPath("kvadm");
-	std::vector<std::string> all = {prog};
+	std::vector<std::string> all = {zeltest::binPath("kvadm")};
 	all.insert(all.end(), args.begin(), args.end());
+	all = zeltest::emulatedArgv(all); // the cross build runs it under qemu
+	std::string prog = all[0];
 	std::vector<char *> argv;
 	for (std::string &a : all)
 		argv.push_back(&a[0]);

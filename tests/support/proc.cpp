@@ -137,6 +137,11 @@ std::string dataPath(const std::string &name) { return std::string(ZEL_TEST_DATA
 std::string emulatorPrefix() { return ZEL_EMULATOR; }
 std::string testBin(const std::string &name) { return std::string(ZEL_TESTBIN_DIR) + "/" + name; }
 
+std::vector<std::string> emulatedArgv(const std::vector<std::string> &argv)
+{
+	return withEmulator(argv, true);
+}
+
 RunResult run(const std::vector<std::string> &argvIn, const RunOptions &opt)
 {
 	std::vector<std::string> argv = withEmulator(argvIn, opt.emulate);

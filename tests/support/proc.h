@@ -37,6 +37,10 @@ std::string testBin(const std::string &name);  // test-only programs
 std::string emulatorPrefix();                 // empty on native builds
 
 RunResult run(const std::vector<std::string> &argv, const RunOptions &opt = {});
+// ARGV as run() executes it: behind the cross-build emulator when the
+// program is built for the target, else unchanged. For tests that start
+// programs themselves.
+std::vector<std::string> emulatedArgv(const std::vector<std::string> &argv);
 
 // A folder removed with everything in it when the object goes.
 class TempDir {
