@@ -103,7 +103,7 @@ Seen libraryView(const kvtest::Store &s)
 	return v;
 }
 
-TEST(Crash, KilledWritesLeaveTheOldStateOrTheNew)
+TEST(KvadmCrash, KilledWritesLeaveTheOldStateOrTheNew)
 {
 	kvtest::Store s;
 	s.ok({"realm-add", "--default", "r"});

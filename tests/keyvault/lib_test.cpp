@@ -84,7 +84,7 @@ struct Session {
 
 // Realms "prod" (default) and "test", users alice and bob in prod, carol
 // in test; alice has keys 1 and 3, bob key 2, carol key 4.
-struct TwoRealms : ::testing::Test {
+struct KvTwoRealms : ::testing::Test {
 	Store s;
 	void SetUp() override
 	{
@@ -100,7 +100,7 @@ struct TwoRealms : ::testing::Test {
 	}
 };
 
-TEST_F(TwoRealms, RealmsIterateInIdOrderWithStableLabels)
+TEST_F(KvTwoRealms, RealmsIterateInIdOrderWithStableLabels)
 {
 	s.ok({"realm-add", "prod"}); // same label again: id 3
 	s.ok({"realm-add", "gone"});
@@ -121,7 +121,7 @@ TEST_F(TwoRealms, RealmsIterateInIdOrderWithStableLabels)
 	EXPECT_EQ(id, 5);
 }
 
-TEST_F(TwoRealms, LoginAndWalkOfEachUser)
+TEST_F(KvTwoRealms, LoginAndWalkOfEachUser)
 {
 	struct Case {
 		int bind; // -1: none
@@ -157,7 +157,7 @@ TEST_F(TwoRealms, LoginAndWalkOfEachUser)
 	}
 }
 
-TEST_F(TwoRealms, NoDefaultRealmMeansNoUnboundLogin)
+TEST_F(KvTwoRealms, NoDefaultRealmMeansNoUnboundLogin)
 {
 	Store plain;
 	plain.ok({"realm-add", "only"});
@@ -168,7 +168,7 @@ TEST_F(TwoRealms, NoDefaultRealmMeansNoUnboundLogin)
 	EXPECT_EQ(crypto_login(k.h, "alice", "correct horse"), 0);
 }
 
-TEST_F(TwoRealms, CallsOutOfOrderOrWithBadArguments)
+TEST_F(KvTwoRealms, CallsOutOfOrderOrWithBadArguments)
 {
 	Session k(s);
 	int id = -1;
@@ -207,7 +207,7 @@ TEST_F(TwoRealms, CallsOutOfOrderOrWithBadArguments)
 	EXPECT_EQ(crypto_fini(nullptr), EINVAL);
 }
 
-TEST(Store, MissingStoreOrOneOthersCanWrite)
+TEST(KvStore, MissingStoreOrOneOthersCanWrite)
 {
 	Store s;
 	crypto_handle_t h = nullptr;
@@ -229,7 +229,7 @@ TEST(Store, MissingStoreOrOneOthersCanWrite)
 }
 
 // Every type kvadm takes, back exactly: same order, same types, nothing added.
-TEST(Keys, RawListComesBackExactly)
+TEST(KvKeys, RawListComesBackExactly)
 {
 	Store s;
 	s.ok({"realm-add", "--default", "r"});
@@ -310,7 +310,7 @@ EVP_PKEY *readKey(const std::string &file)
 	return k;
 }
 
-TEST(Keys, ImportedKeysComeBackWithTheirParts)
+TEST(KvKeys, ImportedKeysComeBackWithTheirParts)
 {
 	Store s;
 	s.ok({"realm-add", "--default", "r"});
@@ -381,7 +381,7 @@ TEST(Keys, ImportedKeysComeBackWithTheirParts)
 		nvlist_free(x);
 }
 
-TEST_F(TwoRealms, TamperedOrMovedRecordsFailWithBadMessage)
+TEST_F(KvTwoRealms, TamperedOrMovedRecordsFailWithBadMessage)
 {
 	s.ok({"key-add", "--password-stdin", "prod", "alice", "label=string:a3", "value=bytes:0102"}, pw);
 	s.ok({"key-add", "--password-stdin", "prod", "alice", "label=string:a4", "value=bytes:0304"}, pw);
