@@ -17,16 +17,6 @@ extern "C" int nvtest_add_boolean_value_int(nvlist_t *nvl, const char *name, int
 
 namespace {
 
-std::string squeeze(const std::string &s)
-{
-	std::string out;
-	std::istringstream in(s);
-	std::string w;
-	while (in >> w)
-		out += (out.empty() ? "" : " ") + w;
-	return out;
-}
-
 std::vector<std::string> referenceRows()
 {
 	std::vector<std::string> rows;

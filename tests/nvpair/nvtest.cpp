@@ -403,4 +403,14 @@ std::string rcName(int rc)
 	}
 }
 
+std::string squeeze(const std::string &s)
+{
+	std::string out;
+	std::istringstream in(s);
+	std::string w;
+	while (in >> w)
+		out += (out.empty() ? "" : " ") + w;
+	return out;
+}
+
 } // namespace nvtest

@@ -27,6 +27,8 @@ std::string goldenHex(const std::string &set, const std::string &file);
 
 std::string fromHex(const std::string &hex); // whitespace ignored
 std::string toHex(const std::string &bytes);
+// Words of S joined by single blanks, for comparing rows of reference tables.
+std::string squeeze(const std::string &s);
 
 // Builds the list a desc text describes; nvflag -1 keeps the text's own flag
 // for every list, else it replaces it. Null with *err set on a bad text or

@@ -18,16 +18,6 @@ using namespace nvtest;
 
 namespace {
 
-std::string squeeze(const std::string &s)
-{
-	std::string out;
-	std::istringstream in(s);
-	std::string w;
-	while (in >> w)
-		out += (out.empty() ? "" : " ") + w;
-	return out;
-}
-
 // "label   rc=X errno=0 ..." rows, keyed by label with spaces squeezed. The
 // truncation summaries and the indented lookups have tests of their own.
 std::map<std::string, std::string> referenceRows(std::vector<std::string> *order)
