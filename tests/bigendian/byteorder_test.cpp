@@ -2,7 +2,9 @@
 // the words of the chain blob and of the private-key payload read most
 // significant byte first, on a little-endian one least significant first. Runs natively and, in
 // the s390x build, under qemu, where it is the big-endian case.
-#include "chainrun.h"
+#include "fakedevice.h"
+#include "keystore.h"
+#include "nssfixture.h"
 #include "proc.h"
 
 #include <gtest/gtest.h>
@@ -28,23 +30,17 @@ std::string hostBytes(uint32_t v, int n)
 std::string word(uint32_t v) { return hostBytes(v, 4); }
 std::string half(uint16_t v) { return hostBytes(v, 2); }
 
-// The recorded security item, split into its first line and the payload.
-void splitItem(const std::string &item, std::string *head, std::string *payload)
-{
-	size_t nl = item.find('\n');
-	ASSERT_NE(nl, std::string::npos) << escaped(item);
-	*head = item.substr(0, nl);
-	*payload = item.substr(nl + 1);
-}
-
 TEST(ByteOrder, ChainBlobWordsAreInTheHostsOrder)
 {
 	using namespace chaintest;
 	std::string db = Fixtures::get().internalDb("rsa", Cas::All);
-	Outcome o = pushFake(db, {"-U", "U"});
-	ASSERT_EQ(o.r.status, 0) << o.r.err;
+	FakeDevice dev;
+	RunOptions opt = Fixtures::nssOptions(db);
+	dev.addTo(opt, {kChainpushAsan});
+	RunResult r = run({binPath("chainpush"), "-R", kRealm, "-U", "U"}, opt);
+	ASSERT_EQ(r.status, 0) << r.err;
 	std::string head, blob;
-	splitItem(o.item, &head, &blob);
+	ASSERT_TRUE(dev.itemParts(&head, &blob)) << escaped(dev.item());
 
 	std::vector<Entry> chain =
 	    exportChain(db, {{"Server-Cert", ""}, {intNick("rsa"), ""}, {rootNick("rsa"), ""}});
@@ -64,28 +60,19 @@ TEST(ByteOrder, ChainBlobWordsAreInTheHostsOrder)
 
 TEST(ByteOrder, PrivateKeyPayloadIsInTheHostsOrder)
 {
-	TempDir dir;
-	std::string store = dir / "kv.db";
-	auto kvadm = [&](std::vector<std::string> args, const std::string &input = "") {
-		args.insert(args.begin(), {binPath("kvadm"), "-s", store});
-		RunOptions opt;
-		opt.input = input;
-		RunResult r = run(args, opt);
-		ASSERT_EQ(r.status, 0) << r.err;
-	};
-	kvadm({"init"});
-	kvadm({"realm-add", "--default", "R"});
-	// A cheap derivation: the emulator runs scrypt's defaults slowly.
-	kvadm({"user-add", "--password-stdin", "--kdf", "pbkdf2:1000", "R", "U"}, "pw\n");
-	kvadm({"key-add", "--password-stdin", "R", "U", "%type=uint32:4"}, "pw\n");
+	KeyStore store;
+	store.ok({"realm-add", "--default", "R"});
+	store.ok({"user-add", "--password-stdin", "R", "U"}, "pw\n");
+	store.addKey("R", "U", "pw", {"%type=uint32:4"});
 
+	FakeDevice dev;
 	RunOptions opt;
-	opt.env = {"KEYVAULT_STORE=" + store, "LD_PRELOAD=" + libPath("libzelfake.so"),
-	    "ZELFAKE_OUT=" + dir / "item", "ASAN_OPTIONS=verify_asan_link_order=0"};
+	opt.env = store.env();
+	dev.addTo(opt);
 	RunResult r = run({binPath("privpush"), "-R", "R", "-U", "U", "-P", "pw"}, opt);
 	ASSERT_EQ(r.status, 0) << r.err;
 	std::string head, payload;
-	splitItem(readFile(dir / "item"), &head, &payload);
+	ASSERT_TRUE(dev.itemParts(&head, &payload)) << escaped(dev.item());
 
 	// Native encoding; the writer's byte order (0 big, 1 little); the list's
 	// version and flags (the provider's choice, read back in host order);

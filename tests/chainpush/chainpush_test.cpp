@@ -150,8 +150,8 @@ TEST(Failures, RefusedHandOffAfterTheWholeListing)
 	struct {
 		std::string env, err;
 	} rows[] = {
-	    {"ZELFAKE_NODEV=1", "ioctl failure: Bad file descriptor\n"},
-	    {"ZELFAKE_ERRNO=5", "ioctl failure: Input/output error\n"},
+	    {kFakeNoNode, "ioctl failure: Bad file descriptor\n"},
+	    {fakeRefusal(5), "ioctl failure: Input/output error\n"},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.env);

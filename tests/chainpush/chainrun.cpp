@@ -1,20 +1,16 @@
 #include "chainrun.h"
 
-#include <dirent.h>
-#include <string.h>
-
-#include <algorithm>
-
 using zeltest::RunOptions;
 
 namespace chaintest {
 
-RunOptions fakeDevice(const std::string &db, const std::string &item)
+RunOptions fakeDevice(const std::string &db, const zeltest::FakeDevice &dev,
+    const std::vector<std::string> &env)
 {
 	RunOptions opt = Fixtures::nssOptions(db);
-	opt.env.push_back("LD_PRELOAD=" + zeltest::libPath("libzelfake.so"));
-	opt.env.push_back("ZELFAKE_OUT=" + item);
-	opt.env.push_back(kChainpushAsan);
+	std::vector<std::string> extra = {kChainpushAsan};
+	extra.insert(extra.end(), env.begin(), env.end());
+	dev.addTo(opt, extra);
 	// A login that loops would hang; a failing row should not take minutes.
 	opt.timeoutSec = 30;
 	return opt;
@@ -23,15 +19,12 @@ RunOptions fakeDevice(const std::string &db, const std::string &item)
 Outcome pushFake(const std::string &db, const std::vector<std::string> &args,
     const std::vector<std::string> &env)
 {
-	zeltest::TempDir out;
-	RunOptions opt = fakeDevice(db, out / "item");
-	opt.env.insert(opt.env.end(), env.begin(), env.end());
+	zeltest::FakeDevice dev;
 	std::vector<std::string> argv = {zeltest::binPath("chainpush"), "-R", kRealm};
 	argv.insert(argv.end(), args.begin(), args.end());
 	Outcome o;
-	o.r = zeltest::run(argv, opt);
-	if (zeltest::fileExists(out / "item"))
-		o.item = zeltest::readFile(out / "item");
+	o.r = zeltest::run(argv, fakeDevice(db, dev, env));
+	o.item = dev.item();
 	return o;
 }
 
@@ -49,13 +42,7 @@ std::vector<std::string> emuCommand(const std::string &spool,
 
 void readSpool(const std::string &spool, Outcome *o)
 {
-	if (DIR *d = opendir(spool.c_str())) {
-		while (dirent *e = readdir(d))
-			if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-				o->spool.push_back(e->d_name);
-		closedir(d);
-	}
-	std::sort(o->spool.begin(), o->spool.end());
+	o->spool = zeltest::folderNames(spool);
 	if (zeltest::fileExists(spool + "/0001-16.bin"))
 		o->item = zeltest::readFile(spool + "/0001-16.bin");
 }
@@ -72,19 +59,6 @@ Outcome pushEmu(const std::string &db, const std::vector<std::string> &opts,
 	return o;
 }
 
-std::string chainItem(const std::string &blob)
-{
-	return "16 -1 " + std::to_string(blob.size()) + "\n" + blob;
-}
-
-std::vector<Entry> exportChain(const std::string &db, const std::vector<Cert> &certs,
-    const std::string &pin)
-{
-	std::vector<Entry> chain;
-	for (const auto &c : certs)
-		chain.push_back({c.nickname, c.subject,
-		    Fixtures::get().exportCert(db, c.nickname, false, pin)});
-	return chain;
-}
+std::string chainItem(const std::string &blob) { return zeltest::fakeRecord(16, blob); }
 
 } // namespace chaintest

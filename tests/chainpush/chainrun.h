@@ -3,6 +3,7 @@
 #ifndef CHAINTEST_CHAINRUN_H
 #define CHAINTEST_CHAINRUN_H
 
+#include "fakedevice.h"
 #include "nssfixture.h"
 #include "proc.h"
 
@@ -10,10 +11,6 @@
 #include <vector>
 
 namespace chaintest {
-
-// chainpush frees nothing by design; LeakSanitizer would report what NSS
-// holds at exit. Only chainpush runs get this, never the test helpers.
-constexpr const char *kChainpushAsan = "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0";
 
 struct Outcome {
 	zeltest::RunResult r;
@@ -23,10 +20,12 @@ struct Outcome {
 	std::vector<std::string> spool; // the emulator's files
 };
 
-// Options for chainpush on DB with the test double recording into ITEM.
-zeltest::RunOptions fakeDevice(const std::string &db, const std::string &item);
+// Options for chainpush on DB under the recording fake DEV; ENV adds to
+// the environment (the fake's settings, more preloaded libraries).
+zeltest::RunOptions fakeDevice(const std::string &db, const zeltest::FakeDevice &dev,
+    const std::vector<std::string> &env = {});
 
-// chainpush -R R ARGS... on DB; ENV adds to the environment (ZELFAKE_*).
+// chainpush -R R ARGS... on DB under the recording fake; ENV as above.
 Outcome pushFake(const std::string &db, const std::vector<std::string> &args,
     const std::vector<std::string> &env = {});
 
@@ -43,18 +42,8 @@ Outcome pushEmu(const std::string &db, const std::vector<std::string> &opts,
 // certificate chain.
 void readSpool(const std::string &spool, Outcome *o);
 
-// The recorded security item for a chain blob.
+// What the recording fake keeps of a hand-off of the chain blob BLOB.
 std::string chainItem(const std::string &blob);
-
-// The certificates of a chain as the run on DB should list them: the
-// listed nickname, the subject, and the DER that certutil exports for the
-// nickname (PIN for a certificate on a token that needs a login).
-struct Cert {
-	std::string nickname;
-	std::string subject;
-};
-std::vector<Entry> exportChain(const std::string &db, const std::vector<Cert> &certs,
-    const std::string &pin = "");
 
 } // namespace chaintest
 

@@ -55,7 +55,7 @@ public:
 		makeTokens();
 		writeFile(tmp_ / "stdin", "typed on standard input\n");
 		const std::string &db = Fixtures::get().tokenDb();
-		RunOptions opt = emulated ? Fixtures::nssOptions(db) : fakeDevice(db, tmp_ / "item");
+		RunOptions opt = emulated ? Fixtures::nssOptions(db) : fakeDevice(db, dev_);
 		if (!echoBefore) {
 			termios t = {};
 			cfmakeraw(&t);
@@ -114,8 +114,8 @@ public:
 		Outcome o;
 		if (emulated_)
 			readSpool(tmp_ / "spool", &o);
-		else if (fileExists(tmp_ / "item"))
-			o.item = readFile(tmp_ / "item");
+		else
+			o.item = dev_.item();
 		return o;
 	}
 	std::string item() const { return handedOver().item; }
@@ -124,6 +124,7 @@ public:
 
 private:
 	TempDir tmp_;
+	FakeDevice dev_;
 	std::string label_;
 	bool emulated_;
 	bool echoBefore_ = true;

@@ -26,8 +26,7 @@ TEST(Mends, ChainEntryWithoutNicknameIsStillListed)
 		std::vector<Entry> listed = chain;
 		listed[row.entry].nickname = "";
 		Outcome o = pushFake(db, {"-U", "U"},
-		    {"LD_PRELOAD=" + libPath("libzelfake.so") + ":" + testBin("libnssfault.so"),
-		        std::string("NSSFAULT=") + row.fault,
+		    {"LD_PRELOAD=" + testBin("libnssfault.so"), std::string("NSSFAULT=") + row.fault,
 		        "NSSFAULT_DER=" + fx.file("entry.der", chain[row.entry].der)});
 		EXPECT_EQ(o.r.err, "");
 		EXPECT_EQ(o.r.status, 0);
@@ -39,8 +38,7 @@ TEST(Mends, ChainEntryWithoutNicknameIsStillListed)
 TEST(Mends, NoBase64TextIsFatal)
 {
 	Outcome o = pushFake(Fixtures::get().internalDb("ec", Cas::All), {"-U", "U"},
-	    {"LD_PRELOAD=" + libPath("libzelfake.so") + ":" + testBin("libnssfault.so"),
-	        "NSSFAULT=btoa"});
+	    {"LD_PRELOAD=" + testBin("libnssfault.so"), "NSSFAULT=btoa"});
 	EXPECT_EQ(o.r.out, "");
 	EXPECT_EQ(o.r.err, "BTOA_DataToAscii failed\n");
 	EXPECT_EQ(o.r.status, 1);

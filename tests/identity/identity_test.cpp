@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctype.h>
+
 using namespace zeltest;
 
 namespace {
@@ -108,8 +110,26 @@ TEST_P(Identity, ExactOutput)
 	EXPECT_EQ(r.status, row.status) << row.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Identity, ::testing::ValuesIn(rows),
-    [](const ::testing::TestParamInfo<Row> &info) { return "row" + std::to_string(info.index); });
+// gtest shows a row, in the test list and in a failure, by its description.
+void PrintTo(const Row &row, std::ostream *os) { *os << row.what; }
+
+// A row's test is named by its description: letters and digits kept, each
+// run of anything else one '_'.
+std::string rowName(const ::testing::TestParamInfo<Row> &info)
+{
+	std::string name;
+	for (const char *p = info.param.what; *p != '\0'; p++) {
+		if (isalnum((unsigned char)*p))
+			name += *p;
+		else if (!name.empty() && name.back() != '_')
+			name += '_';
+	}
+	while (!name.empty() && name.back() == '_')
+		name.pop_back();
+	return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Identity, ::testing::ValuesIn(rows), rowName);
 
 TEST(IdentityStdin, ClosedStdinHarmlessWithBothOptions)
 {
@@ -126,6 +146,7 @@ TEST(IdentityPassword, ArgumentWordIsBlankedInProcessList)
 		 {"-R", "r", "-U", "u", "-P", "s3cret"}, {"-R", "r", "-U", "u", "-Ps3cret"}}) {
 		std::vector<std::string> argv = {testBin("identprobe")};
 		argv.insert(argv.end(), args.begin(), args.end());
+		SCOPED_TRACE(args.back());
 		RunResult r = run(argv);
 		EXPECT_NE(r.out.find("password=\"s3cret\"\n"), std::string::npos);
 		std::string cmdline = r.out.substr(r.out.find("cmdline="));

@@ -19,7 +19,7 @@
 
 #include <keyvault.h>
 
-#include "kvtest.h"
+#include "keystore.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ const int keysPerFile = 100;
 
 // kvadm ARGS with "pw\n" on its standard input, killed after DELAY (or
 // left to finish for a negative one). Its wait status.
-int runKilled(const kvtest::Store &s, const std::vector<std::string> &args, std::chrono::microseconds delay)
+int runKilled(const zeltest::KeyStore &s, const std::vector<std::string> &args, std::chrono::microseconds delay)
 {
 	int fds[2];
 	if (pipe(fds) != 0)
@@ -40,8 +40,7 @@ int runKilled(const kvtest::Store &s, const std::vector<std::string> &args, std:
 	for (std::string &a : all)
 		argv.push_back(&a[0]);
 	argv.push_back(nullptr);
-	std::string storeEnv = "KEYVAULT_STORE=" + s.path();
-	std::string kdfEnv = std::string("KEYVAULT_KDF=") + kvtest::kTestKdf;
+	std::vector<std::string> env = s.env();
 	pid_t pid = fork();
 	if (pid == 0) {
 		dup2(fds[0], 0);
@@ -50,8 +49,8 @@ int runKilled(const kvtest::Store &s, const std::vector<std::string> &args, std:
 		int null = open("/dev/null", O_WRONLY);
 		dup2(null, 1);
 		dup2(null, 2);
-		putenv(&storeEnv[0]);
-		putenv(&kdfEnv[0]);
+		for (std::string &e : env)
+			putenv(&e[0]);
 		execv(prog.c_str(), argv.data());
 		_exit(127);
 	}
@@ -76,7 +75,7 @@ struct Seen {
 };
 
 // What the library sees; every key must open.
-Seen libraryView(const kvtest::Store &s)
+Seen libraryView(const zeltest::KeyStore &s)
 {
 	Seen v;
 	s.use();
@@ -105,7 +104,7 @@ Seen libraryView(const kvtest::Store &s)
 
 TEST(KvadmCrash, KilledWritesLeaveTheOldStateOrTheNew)
 {
-	kvtest::Store s;
+	zeltest::KeyStore s;
 	s.ok({"realm-add", "--default", "r"});
 	s.ok({"user-add", "--password-stdin", "r", "u"}, "pw\n");
 	zeltest::TempDir t;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <termios.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,9 @@
 
 #include <keyvault.h>
 
-#include "kvtest.h"
+#include "keystore.h"
 
-using kvtest::Store;
+using zeltest::KeyStore;
 
 namespace {
 
@@ -39,8 +40,8 @@ struct Row {
 // leave the store exactly as it was.
 TEST(Kvadm, CommandsPrintWhatTheyDidOrOneError)
 {
-	Store s;
-	std::string d = kvtest::dataFile("");
+	KeyStore s;
+	std::string d = zeltest::keyFile("");
 	const std::string R = "realm 1 \"prod\"";
 	const Row rows[] = {
 		{{"init"}, "", "", "kvadm: @S: a store exists already\n", 1},
@@ -121,6 +122,7 @@ TEST(Kvadm, CommandsPrintWhatTheyDidOrOneError)
 		{{"frob"}, "", "", "kvadm: unknown command frob\n", 1},
 		{{"-s", "@S.none", "list"}, "", "", "kvadm: @S.none: no store there (kvadm init makes one)\n", 1},
 	};
+	std::map<std::string, int> turns; // a command given again is told by its turn
 	for (const Row &row : rows) {
 		std::vector<std::string> args;
 		std::string shown;
@@ -128,7 +130,8 @@ TEST(Kvadm, CommandsPrintWhatTheyDidOrOneError)
 			args.push_back(replaceAll(replaceAll(a, "@D/", d), "@S", s.path()));
 			shown += " " + a;
 		}
-		SCOPED_TRACE("kvadm" + shown);
+		int turn = ++turns[shown];
+		SCOPED_TRACE("kvadm" + shown + (turn > 1 ? " (turn " + std::to_string(turn) + ")" : ""));
 		std::string before = zeltest::readFile(s.path());
 		zeltest::RunResult r = s.kv(args, row.input);
 		EXPECT_EQ(r.out, row.out);
@@ -179,7 +182,7 @@ TEST(Kvadm, InitMakesPrivateStoreAndFolders)
 
 TEST(Kvadm, KeysFromListFileInOneTransaction)
 {
-	Store s;
+	KeyStore s;
 	s.ok({"realm-add", "r"});
 	s.ok({"user-add", "--password-stdin", "r", "u"}, "pw\n");
 	zeltest::writeFile(s.dir() / "keys.txt",
@@ -210,10 +213,10 @@ TEST(Kvadm, KeysFromListFileInOneTransaction)
 // for a new user.
 TEST(Kvadm, PasswordFromTheTerminal)
 {
-	Store s;
+	KeyStore s;
 	s.ok({"realm-add", "--default", "r"});
 	zeltest::RunOptions opt;
-	opt.env = {"KEYVAULT_STORE=" + s.path(), std::string("KEYVAULT_KDF=") + kvtest::kTestKdf};
+	opt.env = s.env();
 	{
 		zeltest::PtyProcess p;
 		p.start({zeltest::binPath("kvadm"), "user-add", "r", "u"}, opt);
@@ -286,7 +289,7 @@ TEST(Kvadm, SecretsNeverReachTheFileOrAnyOutput)
 {
 	const std::string canary = "CANARY-7f3a-SECRET-9c1e-PATTERN!";
 	const std::string pin = "PIN-CANARY-4711";
-	Store s;
+	KeyStore s;
 	std::string out;
 	out += s.ok({"realm-add", "--default", "r"});
 	out += s.ok({"user-add", "--password-stdin", "r", "u"}, "pw\n");
@@ -297,12 +300,12 @@ TEST(Kvadm, SecretsNeverReachTheFileOrAnyOutput)
 	zeltest::TempDir elsewhere; // not beside the store: all there is searched
 	zeltest::writeFile(elsewhere / "k.txt", "value=bytes:" + hex(canary) + " pin=string:" + pin + "\n");
 	out += s.ok({"key-add", "--password-stdin", "--from", elsewhere / "k.txt", "r", "u"}, "pw\n");
-	out += s.ok({"key-import", "--password-stdin", "r", "u", kvtest::dataFile("rsa2048.pkcs1.pem")}, "pw\n");
+	out += s.ok({"key-import", "--password-stdin", "r", "u", zeltest::keyFile("rsa2048.pkcs1.pem")}, "pw\n");
 	out += s.ok({"list"});
 	out += s.ok({"list", "r", "u"});
 
 	// The imported key's private exponent, as OpenSSL reads it from the file.
-	std::string pem = zeltest::readFile(kvtest::dataFile("rsa2048.pkcs1.pem"));
+	std::string pem = zeltest::readFile(zeltest::keyFile("rsa2048.pkcs1.pem"));
 	EVP_PKEY *k = nullptr;
 	OSSL_DECODER_CTX *ctx = OSSL_DECODER_CTX_new_for_pkey(&k, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(pem.data());

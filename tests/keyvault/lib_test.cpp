@@ -15,30 +15,18 @@
 
 #include <keyvault.h>
 
-#include "kvtest.h"
+#include "keystore.h"
+#include "nvprint.h"
 
-using kvtest::Store;
+using zeltest::KeyStore;
 
 namespace {
 
 const std::string pw = "correct horse\n";
 
-// The list as libnvpair prints it.
-std::string printed(nvlist_t *l)
-{
-	char *buf = nullptr;
-	size_t len = 0;
-	FILE *f = open_memstream(&buf, &len);
-	nvlist_print(f, l);
-	fclose(f);
-	std::string s(buf, len);
-	free(buf);
-	return s;
-}
-
 struct Session {
 	crypto_handle_t h = nullptr;
-	explicit Session(const Store &s)
+	explicit Session(const KeyStore &s)
 	{
 		s.use();
 		EXPECT_EQ(crypto_init(&h), 0);
@@ -76,7 +64,7 @@ struct Session {
 			EXPECT_EQ(l, nullptr);
 			return "error " + std::to_string(rc);
 		}
-		std::string s = printed(l);
+		std::string s = zeltest::nvText(l);
 		nvlist_free(l);
 		return s;
 	}
@@ -85,7 +73,7 @@ struct Session {
 // Realms "prod" (default) and "test", users alice and bob in prod, carol
 // in test; alice has keys 1 and 3, bob key 2, carol key 4.
 struct KvTwoRealms : ::testing::Test {
-	Store s;
+	KeyStore s;
 	void SetUp() override
 	{
 		s.ok({"realm-add", "--default", "prod"});
@@ -142,7 +130,8 @@ TEST_F(KvTwoRealms, LoginAndWalkOfEachUser)
 		{1, "Alice", "correct horse", EACCES, {}},
 	};
 	for (const Case &c : cases) {
-		SCOPED_TRACE(std::string(c.user) + " bound to " + std::to_string(c.bind));
+		SCOPED_TRACE(std::string(c.user) + " bound to " + std::to_string(c.bind) + ", password \"" +
+		    c.password + "\"");
 		Session k(s);
 		if (c.bind >= 0) {
 			ASSERT_EQ(crypto_bind_realm(k.h, c.bind), 0);
@@ -159,7 +148,7 @@ TEST_F(KvTwoRealms, LoginAndWalkOfEachUser)
 
 TEST_F(KvTwoRealms, NoDefaultRealmMeansNoUnboundLogin)
 {
-	Store plain;
+	KeyStore plain;
 	plain.ok({"realm-add", "only"});
 	plain.ok({"user-add", "--password-stdin", "only", "alice"}, pw);
 	Session k(plain);
@@ -209,7 +198,7 @@ TEST_F(KvTwoRealms, CallsOutOfOrderOrWithBadArguments)
 
 TEST(KvStore, MissingStoreOrOneOthersCanWrite)
 {
-	Store s;
+	KeyStore s;
 	crypto_handle_t h = nullptr;
 	setenv("KEYVAULT_STORE", (s.dir() / "none.db").c_str(), 1);
 	EXPECT_EQ(crypto_init(&h), ENOENT);
@@ -231,7 +220,7 @@ TEST(KvStore, MissingStoreOrOneOthersCanWrite)
 // Every type kvadm takes, back exactly: same order, same types, nothing added.
 TEST(KvKeys, RawListComesBackExactly)
 {
-	Store s;
+	KeyStore s;
 	s.ok({"realm-add", "--default", "r"});
 	s.ok({"user-add", "--password-stdin", "r", "u"}, pw);
 	s.ok({"key-add", "--password-stdin", "r", "u", "zz=string:last name first", "%type=int32:4",
@@ -300,7 +289,7 @@ std::vector<std::string> names(nvlist_t *l)
 
 EVP_PKEY *readKey(const std::string &file)
 {
-	std::string data = zeltest::readFile(kvtest::dataFile(file));
+	std::string data = zeltest::readFile(zeltest::keyFile(file));
 	EVP_PKEY *k = nullptr;
 	OSSL_DECODER_CTX *ctx = OSSL_DECODER_CTX_new_for_pkey(&k, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(data.data());
@@ -312,13 +301,13 @@ EVP_PKEY *readKey(const std::string &file)
 
 TEST(KvKeys, ImportedKeysComeBackWithTheirParts)
 {
-	Store s;
+	KeyStore s;
 	s.ok({"realm-add", "--default", "r"});
 	s.ok({"user-add", "--password-stdin", "r", "u"}, pw);
-	s.ok({"key-import", "--password-stdin", "--label", "web", "r", "u", kvtest::dataFile("rsa2048.pkcs1.pem"),
-	         kvtest::dataFile("rsa2048.pkcs8.der"), kvtest::dataFile("ec-p256.sec1.pem"),
-	         kvtest::dataFile("ec-p384.pkcs8.pem"), kvtest::dataFile("rsa2048.pub.pem"),
-	         kvtest::dataFile("ec-p256.cert.pem")},
+	s.ok({"key-import", "--password-stdin", "--label", "web", "r", "u", zeltest::keyFile("rsa2048.pkcs1.pem"),
+	         zeltest::keyFile("rsa2048.pkcs8.der"), zeltest::keyFile("ec-p256.sec1.pem"),
+	         zeltest::keyFile("ec-p384.pkcs8.pem"), zeltest::keyFile("rsa2048.pub.pem"),
+	         zeltest::keyFile("ec-p256.cert.pem")},
 	    pw);
 	Session k(s);
 	ASSERT_EQ(crypto_login(k.h, "u", "correct horse"), 0);
@@ -339,7 +328,7 @@ TEST(KvKeys, ImportedKeysComeBackWithTheirParts)
 	EXPECT_EQ(names(l[6]), (std::vector<std::string>{"%type", "label", "id", "key_type", "ec_params",
 	                          "ec_point", "value"}));
 	// PKCS #1 PEM and PKCS #8 DER of one key give one list.
-	EXPECT_EQ(printed(l[1]), printed(l[2]));
+	EXPECT_EQ(zeltest::nvText(l[1]), zeltest::nvText(l[2]));
 
 	EVP_PKEY *rsa = readKey("rsa2048.pkcs1.pem");
 	struct {

@@ -156,7 +156,7 @@ TEST(ApiReturnCodes, MatchReferenceTable)
 	big.pop_back();
 	r.rc("nvlist_add_uint8(a, big, 1)", nvlist_add_uint8(a, big.c_str(), 1));
 	r.said("nvlist_next_nvpair(f0, pair of u1)", ptr(nvlist_next_nvpair(f0, first)));
-	r.said("nvlist_print(fp, NULL)", std::to_string(print(nullptr).size()) + " bytes");
+	r.said("nvlist_print(fp, NULL)", std::to_string(nvText(nullptr).size()) + " bytes");
 
 	EXPECT_EQ(r.rows, referenceRows());
 	nvlist_free(u1);

@@ -34,7 +34,7 @@ TEST_P(Golden, PacksAndPrintsAsReference)
 		EXPECT_EQ(nvlist_size(list.get(), &size, enc), 0);
 		EXPECT_EQ(size, ref.size());
 	}
-	EXPECT_EQ(print(list.get()), goldenText(hostSet(), GetParam() + ".print.txt"));
+	EXPECT_EQ(nvText(list.get()), goldenText(hostSet(), GetParam() + ".print.txt"));
 }
 
 // Some cases also have every list allocated with nvflag 0.
@@ -66,7 +66,7 @@ TEST_P(Golden, RoundTrips)
 		ASSERT_EQ(rc, 0) << (in == &native ? "native" : "xdr");
 		EXPECT_EQ(toHex(pack(back.get(), NV_ENCODE_NATIVE)), toHex(native));
 		EXPECT_EQ(toHex(pack(back.get(), NV_ENCODE_XDR)), toHex(xdr));
-		EXPECT_EQ(print(back.get()), text);
+		EXPECT_EQ(nvText(back.get()), text);
 		EXPECT_EQ(nvlist_nvflag(back.get()), nvlist_nvflag(list.get()));
 	}
 	nvlist_t *dup = nullptr;
@@ -87,7 +87,7 @@ TEST_P(Golden, OtherByteOrder)
 	ASSERT_EQ(rc, 0);
 	EXPECT_EQ(toHex(pack(back.get(), NV_ENCODE_NATIVE)), toHex(want(".native.hex")));
 	EXPECT_EQ(toHex(pack(back.get(), NV_ENCODE_XDR)), toHex(want(".xdr.hex")));
-	EXPECT_EQ(print(back.get()), goldenText(other, GetParam() + ".print.txt"));
+	EXPECT_EQ(nvText(back.get()), goldenText(other, GetParam() + ".print.txt"));
 
 	for (const std::string suffix : {".native.hex", ".flag0.native.hex"}) {
 		if (!goldenExists(other, GetParam() + suffix))

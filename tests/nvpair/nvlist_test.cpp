@@ -83,7 +83,7 @@ TEST(AllTypes, PrintsEveryArrayForm)
 {
 	List l = allTypes();
 	ASSERT_TRUE(l);
-	EXPECT_EQ(print(l.get()), kAllTypesPrint);
+	EXPECT_EQ(nvText(l.get()), kAllTypesPrint);
 }
 
 TEST(AllTypes, RoundTripsInBothEncodings)
@@ -97,7 +97,7 @@ TEST(AllTypes, RoundTripsInBothEncodings)
 		ASSERT_EQ(rc, 0);
 		EXPECT_EQ(toHex(pack(back.get(), NV_ENCODE_NATIVE)), toHex(native));
 		EXPECT_EQ(toHex(pack(back.get(), NV_ENCODE_XDR)), toHex(xdr));
-		EXPECT_EQ(print(back.get()), kAllTypesPrint);
+		EXPECT_EQ(nvText(back.get()), kAllTypesPrint);
 	}
 }
 
@@ -165,7 +165,7 @@ TEST(Replace, UniqueNameTypeKeepsOtherTypes)
 	std::string err;
 	List l = buildFromDesc("nvflag 2\na uint32 0x1\na string \"s\"\nb uint32 0x2\na uint32 0x3\n", -1, &err);
 	ASSERT_TRUE(l) << err;
-	EXPECT_EQ(print(l.get()), "nvlist version: 0\n\ta = s\n\tb = 0x2\n\ta = 0x3\n");
+	EXPECT_EQ(nvText(l.get()), "nvlist version: 0\n\ta = s\n\tb = 0x2\n\ta = 0x3\n");
 	uint32_t u;
 	ASSERT_EQ(nvlist_lookup_uint32(l.get(), "a", &u), 0);
 	EXPECT_EQ(u, 3u);
@@ -174,7 +174,7 @@ TEST(Replace, UniqueNameTypeKeepsOtherTypes)
 	EXPECT_EQ(nvlist_remove(l.get(), "a", DATA_TYPE_STRING), 0);
 	EXPECT_EQ(nvlist_remove_all(l.get(), "a"), 0);
 	EXPECT_EQ(nvlist_remove_all(l.get(), "a"), ENOENT);
-	EXPECT_EQ(print(l.get()), "nvlist version: 0\n\tb = 0x2\n");
+	EXPECT_EQ(nvText(l.get()), "nvlist version: 0\n\tb = 0x2\n");
 }
 
 // A failed add leaves the pair it would have replaced.
@@ -323,7 +323,7 @@ TEST(Hostile, SingleByteDamageAnywhere)
 				List again = unpack(x, &rc);
 				ASSERT_EQ(rc, 0);
 				EXPECT_EQ(pack(again.get(), NV_ENCODE_NATIVE), pack(l.get(), NV_ENCODE_NATIVE));
-				print(l.get());
+				nvText(l.get());
 			}
 		}
 	}

@@ -368,20 +368,6 @@ List unpack(const std::string &bytes, int *rc)
 	return List(*rc == 0 ? l : nullptr);
 }
 
-std::string print(nvlist_t *l)
-{
-	char *text = nullptr;
-	size_t len = 0;
-	FILE *fp = open_memstream(&text, &len);
-	if (fp == nullptr)
-		return "<open_memstream failed>";
-	nvlist_print(fp, l);
-	fclose(fp);
-	std::string out(text, len);
-	free(text);
-	return out;
-}
-
 int pairCount(nvlist_t *l)
 {
 	int n = 0;

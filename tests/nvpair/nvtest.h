@@ -1,15 +1,20 @@
 // Helpers for the libnvpair tests: golden files, the desc language that
-// describes how a golden list was built, packing and printing to strings.
+// describes how a golden list was built, packing to strings; lists print
+// to strings with nvText() (nvprint.h).
 #ifndef NVTEST_H
 #define NVTEST_H
 
 #include <libnvpair.h>
+
+#include "nvprint.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace nvtest {
+
+using zeltest::nvText;
 
 struct ListFree {
 	void operator()(nvlist_t *l) const { nvlist_free(l); }
@@ -38,7 +43,6 @@ List buildFromDesc(const std::string &text, int nvflag, std::string *err);
 // Packs with a library-allocated buffer; "" and *rc set on failure.
 std::string pack(nvlist_t *l, int encoding, int *rc = nullptr);
 List unpack(const std::string &bytes, int *rc);
-std::string print(nvlist_t *l);
 int pairCount(nvlist_t *l);
 
 // "EFAULT" for EFAULT, "0" for 0.

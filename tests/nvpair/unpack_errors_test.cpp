@@ -55,7 +55,7 @@ std::string outcome(const std::string &bytes, size_t shift = 0)
 		// whatever was accepted must pack and print without trouble
 		EXPECT_FALSE(pack(l, NV_ENCODE_NATIVE).empty());
 		EXPECT_FALSE(pack(l, NV_ENCODE_XDR).empty());
-		print(l);
+		nvText(l);
 		nvlist_free(l);
 	} else {
 		EXPECT_EQ(l, nullptr);

@@ -2,26 +2,15 @@
 // through printKeyList() must read exactly as nvlist_print() prints the
 // same list with each secret value swapped for the string "<masked>".
 #include "keylist.h"
+#include "nvprint.h"
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <string>
 
-namespace {
+using zeltest::nvText;
 
-std::string printed(void (*print)(FILE *, nvlist_t *), nvlist_t *nvl)
-{
-	char *text = nullptr;
-	size_t len = 0;
-	FILE *fp = open_memstream(&text, &len);
-	print(fp, nvl);
-	fclose(fp);
-	std::string s(text, len);
-	free(text);
-	return s;
-}
+namespace {
 
 void viaKeyList(FILE *fp, nvlist_t *nvl) { EXPECT_EQ(printKeyList(fp, nvl), 0); }
 
@@ -127,8 +116,8 @@ TEST(KeyList, MasksEveryValueNotDeclaredPublic)
 	addNested(src, want, "value", 2);
 	addNested(src, want, "label", 1);
 
-	std::string got = printed(viaKeyList, src);
-	EXPECT_EQ(got, printed(nvlist_print, want));
+	std::string got = nvText(src, viaKeyList);
+	EXPECT_EQ(got, nvText(want));
 	EXPECT_NE(got.find("\tlabel = ZZZZ-canary\n"), std::string::npos);
 	EXPECT_NE(got.find("\t\t\tprime_1 = <masked>\n"), std::string::npos);
 	nvlist_free(src);
@@ -149,20 +138,15 @@ TEST(KeyList, KeepsOrderAndRepeatsUnderEveryFlag)
 		std::string want = "nvlist version: 0\n\t%type = 0x4\n\tx = <masked>\n\tlabel = k\n";
 		if (flag != 1)
 			want += "\tx = <masked>\n";
-		EXPECT_EQ(printed(viaKeyList, src), want) << "nvflag " << flag;
+		EXPECT_EQ(nvText(src, viaKeyList), want) << "nvflag " << flag;
 		nvlist_free(src);
 	}
 }
 
 TEST(KeyList, NullListIsRefused)
 {
-	char *text = nullptr;
-	size_t len = 0;
-	FILE *fp = open_memstream(&text, &len);
-	EXPECT_NE(printKeyList(fp, nullptr), 0);
-	fclose(fp);
-	EXPECT_EQ(len, 0u);
-	free(text);
+	std::string text = nvText(nullptr, [](FILE *fp, nvlist_t *nvl) { EXPECT_NE(printKeyList(fp, nvl), 0); });
+	EXPECT_EQ(text.size(), 0u);
 }
 
 } // namespace

@@ -2,15 +2,14 @@
 // device reached through the ioctl test double or the driver emulator,
 // standard output, standard error and exit status checked byte for byte,
 // and what the driver received unpacked and compared with what was stored.
+#include "fakedevice.h"
+#include "keystore.h"
+#include "nvprint.h"
 #include "proc.h"
 
 #include <gtest/gtest.h>
 
-#include <libnvpair.h>
-
 #include <signal.h>
-#include <stdlib.h>
-#include <string.h>
 
 #include <memory>
 #include <set>
@@ -89,122 +88,69 @@ Key everyType()
 	return k;
 }
 
-// A store in a temporary folder, built with kvadm and a cheap password hash.
-class Store {
-public:
-	std::vector<std::string> env() const
-	{
-		return {"KEYVAULT_STORE=" + dir_ / "keyvault.db", "KEYVAULT_KDF=pbkdf2:1"};
-	}
-	std::string kvadm(std::vector<std::string> args, const std::string &input = "")
-	{
-		args.insert(args.begin(), binPath("kvadm"));
-		RunOptions opt;
-		opt.env = env();
-		opt.input = input;
-		RunResult r = run(args, opt);
-		EXPECT_EQ(r.status, 0) << r.err;
-		return r.out;
-	}
-	Store() { kvadm({"init"}); }
-	void realm(const std::string &label, bool isDefault = false)
-	{
-		if (isDefault)
-			kvadm({"realm-add", "--default", label});
-		else
-			kvadm({"realm-add", label});
-	}
-	void user(const std::string &realm, const std::string &name, const std::string &pw = kPw)
-	{
-		kvadm({"user-add", "--password-stdin", realm, name}, pw + "\n");
-	}
-	int key(const std::string &realm, const std::string &user, const Key &k)
-	{
-		std::vector<std::string> args = {"key-add", "--password-stdin", realm, user};
-		for (const Attr &a : k)
-			args.push_back(a.name + "=" + a.type + ":" + a.value);
-		std::string out = kvadm(args, kPw + "\n");
-		size_t at = out.find("added key ");
-		EXPECT_NE(at, std::string::npos) << out;
-		return at == std::string::npos ? -1 : atoi(out.c_str() + at + 10);
-	}
-	void tamper(int id)
-	{
-		RunResult r = run({testBin("kvtamper"), dir_ / "keyvault.db", std::to_string(id)});
-		ASSERT_EQ(r.status, 0) << r.err;
-	}
-	// One realm "alpha", the default, with the user "u".
-	static Store *standard()
-	{
-		Store *s = new Store;
-		s->realm("alpha", true);
-		s->user("alpha", "u");
-		return s;
-	}
+// The attribute words kvadm takes for K.
+std::vector<std::string> words(const Key &k)
+{
+	std::vector<std::string> out;
+	for (const Attr &a : k)
+		out.push_back(a.name + "=" + a.type + ":" + a.value);
+	return out;
+}
 
-private:
-	TempDir dir_;
-};
+void addRealm(const KeyStore &s, const std::string &label, bool isDefault = false)
+{
+	if (isDefault)
+		s.ok({"realm-add", "--default", label});
+	else
+		s.ok({"realm-add", label});
+}
+void addUser(const KeyStore &s, const std::string &realm, const std::string &name,
+    const std::string &pw = kPw)
+{
+	s.ok({"user-add", "--password-stdin", realm, name}, pw + "\n");
+}
+int addKey(const KeyStore &s, const std::string &realm, const std::string &user, const Key &k)
+{
+	return s.addKey(realm, user, kPw, words(k));
+}
+// One realm "alpha", the default, with the user "u".
+std::unique_ptr<KeyStore> standardStore()
+{
+	std::unique_ptr<KeyStore> s(new KeyStore);
+	addRealm(*s, "alpha", true);
+	addUser(*s, "alpha", "u");
+	return s;
+}
 
 std::string header(int id) { return "Key #" + std::to_string(id) + "\n--------\n"; }
 std::string entry(int id, const Key &k) { return header(id) + listing(k, true); }
 const std::string kNone = "No private keys found.\nnkeys= 0\n";
 const std::string kOne = "nkeys= 1\n";
 
-std::string asanOptions() { return "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"; }
-
-// privpush on the ioctl test double; the item lands in DIR/item, an open
-// of the device leaves DIR/opened.
+// privpush on the recording fake of the device.
 struct FakeRun {
-	TempDir dir;
+	FakeDevice dev;
 	RunResult r;
-	FakeRun(const Store &store, std::vector<std::string> args, std::vector<std::string> env = {})
+	FakeRun(const KeyStore &store, std::vector<std::string> args, std::vector<std::string> env = {})
 	{
 		RunOptions opt;
 		opt.env = store.env();
-		opt.env.insert(opt.env.end(), {"LD_PRELOAD=" + libPath("libzelfake.so"),
-		    "ZELFAKE_OUT=" + dir / "item", "ZELFAKE_OPENED=" + dir / "opened", asanOptions()});
-		for (const std::string &e : env) {
-			if (e.rfind("LD_PRELOAD=", 0) == 0)
-				opt.env[2] += ":" + e.substr(11);
-			else
-				opt.env.push_back(e);
-		}
+		dev.addTo(opt, env);
 		opt.newSession = true;
 		args.insert(args.begin(), binPath("privpush"));
 		r = run(args, opt);
 	}
-	bool opened() { return fileExists(dir / "opened"); }
-	bool handedOver() { return fileExists(dir / "item"); }
+	bool opened() { return dev.opened(); }
+	bool handedOver() { return dev.handedOver(); }
 	// The payload, after checking the record's line.
 	std::string payload()
 	{
-		std::string item = readFile(dir / "item");
-		size_t nl = item.find('\n');
-		std::string body = item.substr(nl + 1);
-		EXPECT_EQ(item.substr(0, nl), "17 -1 " + std::to_string(body.size()));
+		std::string line, body;
+		EXPECT_TRUE(dev.itemParts(&line, &body)) << escaped(dev.item());
+		EXPECT_EQ(line, "17 -1 " + std::to_string(body.size()));
 		return body;
 	}
 };
-
-// What the payload unpacks to, printed in full.
-std::string unpacked(std::string payload)
-{
-	nvlist_t *nvl = nullptr;
-	int rc = nvlist_unpack(payload.data(), payload.size(), &nvl, 0);
-	EXPECT_EQ(rc, 0);
-	if (rc != 0)
-		return "unpack: " + std::string(strerror(rc));
-	char *text = nullptr;
-	size_t len = 0;
-	FILE *fp = open_memstream(&text, &len);
-	nvlist_print(fp, nvl);
-	fclose(fp);
-	nvlist_free(nvl);
-	std::string s(text, len);
-	free(text);
-	return s;
-}
 
 std::vector<std::string> lines(const std::string &text)
 {
@@ -263,10 +209,10 @@ TEST(PrivpushWalk, ListsUpToTheFirstPrivateKeyAndHandsItOver)
 	};
 	for (const Row &row : rows) {
 		SCOPED_TRACE(row.what);
-		std::unique_ptr<Store> store(Store::standard());
+		std::unique_ptr<KeyStore> store(standardStore());
 		std::vector<int> ids;
 		for (const Key &k : row.keys)
-			ids.push_back(store->key("alpha", "u", k));
+			ids.push_back(addKey(*store, "alpha", "u", k));
 		for (int t : row.tampered)
 			store->tamper(ids[t]);
 
@@ -283,25 +229,25 @@ TEST(PrivpushWalk, ListsUpToTheFirstPrivateKeyAndHandsItOver)
 		expectNoCanary(run.r.out);
 		ASSERT_EQ(run.handedOver(), row.handed >= 0);
 		if (row.handed >= 0) {
-			EXPECT_EQ(unpacked(run.payload()), listing(row.keys[row.handed], false));
+			EXPECT_EQ(unpackedText(run.payload()), listing(row.keys[row.handed], false));
 		}
 	}
 }
 
 TEST(PrivpushLogin, RealmLookupAndPassword)
 {
-	Store store;
-	store.realm("alpha", true);
-	store.realm("beta");
-	store.realm("");
+	KeyStore store;
+	addRealm(store, "alpha", true);
+	addRealm(store, "beta");
+	addRealm(store, "");
 	Key a = privateKey("in-alpha"), b = privateKey("in-beta"), c = privateKey("in-empty");
-	store.user("alpha", "u");
-	store.user("alpha", "nopw", "");
-	store.user("beta", "u");
-	store.user("", "u");
-	int ida = store.key("alpha", "u", a);
-	int idb = store.key("beta", "u", b);
-	int idc = store.key("", "u", c);
+	addUser(store, "alpha", "u");
+	addUser(store, "alpha", "nopw", "");
+	addUser(store, "beta", "u");
+	addUser(store, "", "u");
+	int ida = addKey(store, "alpha", "u", a);
+	int idb = addKey(store, "beta", "u", b);
+	int idc = addKey(store, "", "u", c);
 
 	struct {
 		std::vector<std::string> args;
@@ -332,24 +278,24 @@ TEST(PrivpushLogin, RealmLookupAndPassword)
 
 TEST(PrivpushDevice, MissingNodeAndRefusals)
 {
-	std::unique_ptr<Store> store(Store::standard());
+	std::unique_ptr<KeyStore> store(standardStore());
 	Key pub = publicKey("a"), priv = privateKey("b");
-	int idPub = store->key("alpha", "u", pub);
+	int idPub = addKey(*store, "alpha", "u", pub);
 	std::vector<std::string> args = {"-R", "alpha", "-U", "u", "-P", kPw};
 
-	FakeRun noKey(*store, args, {"ZELFAKE_NODEV=1"});
+	FakeRun noKey(*store, args, {kFakeNoNode});
 	EXPECT_EQ(noKey.r.out, entry(idPub, pub) + kNone);
 	EXPECT_EQ(noKey.r.err, "");
 	EXPECT_EQ(noKey.r.status, 0);
 
-	int idPriv = store->key("alpha", "u", priv);
+	int idPriv = addKey(*store, "alpha", "u", priv);
 	std::string listed = entry(idPub, pub) + entry(idPriv, priv);
 	struct {
 		std::vector<std::string> env;
 		std::string err;
 	} rows[] = {
-		{{"ZELFAKE_NODEV=1"}, "ioctl failure: Bad file descriptor\n"},
-		{{"ZELFAKE_ERRNO=16"}, "ioctl failure: Device or resource busy\n"},
+		{{kFakeNoNode}, "ioctl failure: Bad file descriptor\n"},
+		{{fakeRefusal(16)}, "ioctl failure: Device or resource busy\n"},
 		{{"LD_PRELOAD=" + testBin("libpackfail.so")}, "nvlist_pack: Cannot allocate memory\n"},
 	};
 	for (const auto &row : rows) {
@@ -377,13 +323,13 @@ TEST(PrivpushPassword, NoTerminalIsAFailureBeforeTheStore)
 
 struct PtyRun {
 	TempDir dir;
+	FakeDevice dev;
 	PtyProcess pty;
-	void start(const Store &store, const std::string &user)
+	void start(const KeyStore &store, const std::string &user)
 	{
 		RunOptions opt;
 		opt.env = store.env();
-		opt.env.insert(opt.env.end(), {"LD_PRELOAD=" + libPath("libzelfake.so"),
-		    "ZELFAKE_OUT=" + dir / "item", asanOptions()});
+		dev.addTo(opt);
 		pty.start({binPath("privpush"), "-R", "alpha", "-U", user}, opt, "", dir / "out");
 		ASSERT_TRUE(pty.expect("Enter Password: ")) << escaped(pty.transcript());
 	}
@@ -392,10 +338,10 @@ struct PtyRun {
 
 TEST(PrivpushPassword, PromptOnTheTerminal)
 {
-	std::unique_ptr<Store> store(Store::standard());
-	store->user("alpha", "nopw", "");
+	std::unique_ptr<KeyStore> store(standardStore());
+	addUser(*store, "alpha", "nopw", "");
 	Key k = privateKey("k");
-	int id = store->key("alpha", "u", k);
+	int id = addKey(*store, "alpha", "u", k);
 	struct {
 		std::string user, typed, out, err;
 		int status;
@@ -425,14 +371,14 @@ TEST(PrivpushPassword, PromptOnTheTerminal)
 	EXPECT_EQ(p.pty.wait(), 128 + SIGINT);
 	EXPECT_EQ(p.out(), "");
 	EXPECT_TRUE(p.pty.attr().c_lflag & ECHO);
-	EXPECT_FALSE(fileExists(p.dir / "item"));
+	EXPECT_FALSE(p.dev.handedOver());
 }
 
 // Under the driver emulator: what the driver keeps is the exact list.
 struct EmuRun {
 	TempDir spool;
 	RunResult r;
-	EmuRun(const Store &store, std::vector<std::string> emuArgs)
+	EmuRun(const KeyStore &store, std::vector<std::string> emuArgs)
 	{
 		RunOptions opt;
 		opt.env = store.env();
@@ -457,26 +403,26 @@ protected:
 
 TEST_F(PrivpushEmulator, HoldsTheStoredListOfTheFirstPrivateKey)
 {
-	std::unique_ptr<Store> store(Store::standard());
+	std::unique_ptr<KeyStore> store(standardStore());
 	Key pub = publicKey("a"), priv = privateKey("b");
-	int idPub = store->key("alpha", "u", pub);
-	int idPriv = store->key("alpha", "u", priv);
-	store->key("alpha", "u", privateKey("never"));
+	int idPub = addKey(*store, "alpha", "u", pub);
+	int idPriv = addKey(*store, "alpha", "u", priv);
+	addKey(*store, "alpha", "u", privateKey("never"));
 
 	EmuRun run(*store, {});
 	EXPECT_EQ(run.r.out, entry(idPub, pub) + entry(idPriv, priv) + kOne);
 	EXPECT_EQ(run.r.err, "");
 	EXPECT_EQ(run.r.status, 0);
 	ASSERT_TRUE(run.holds());
-	EXPECT_EQ(unpacked(run.item()), listing(priv, false));
+	EXPECT_EQ(unpackedText(run.item()), listing(priv, false));
 	EXPECT_FALSE(fileExists(run.spool / "0002-17.bin"));
 }
 
 TEST_F(PrivpushEmulator, ImportedRsaKeyGoesOverWhole)
 {
-	std::unique_ptr<Store> store(Store::standard());
-	store->kvadm({"key-import", "--password-stdin", "--label", "server", "alpha", "u",
-	                 dataPath("../privpush/data/rsa2048.pem")},
+	std::unique_ptr<KeyStore> store(standardStore());
+	store->ok({"key-import", "--password-stdin", "--label", "server", "alpha", "u",
+	              keyFile("rsa2048.pkcs1.pem")},
 	    kPw + "\n");
 	EmuRun run(*store, {});
 	EXPECT_EQ(run.r.err, "");
@@ -489,7 +435,7 @@ TEST_F(PrivpushEmulator, ImportedRsaKeyGoesOverWhole)
 	ASSERT_GE(shown.size(), kOne.size() + 18);
 	ASSERT_EQ(shown.substr(shown.size() - kOne.size()), kOne);
 	shown = shown.substr(16, shown.size() - 16 - kOne.size());
-	std::vector<std::string> listed = lines(shown), full = lines(unpacked(run.item()));
+	std::vector<std::string> listed = lines(shown), full = lines(unpackedText(run.item()));
 	ASSERT_EQ(listed.size(), full.size()) << shown;
 	int nMasked = 0;
 	const std::string mask = " = <masked>";
@@ -511,9 +457,9 @@ TEST_F(PrivpushEmulator, ImportedRsaKeyGoesOverWhole)
 
 TEST_F(PrivpushEmulator, RefusalIsReportedWithItsErrno)
 {
-	std::unique_ptr<Store> store(Store::standard());
+	std::unique_ptr<KeyStore> store(standardStore());
 	Key priv = privateKey("b");
-	int id = store->key("alpha", "u", priv);
+	int id = addKey(*store, "alpha", "u", priv);
 	EmuRun run(*store, {"--fail", "5"});
 	EXPECT_EQ(run.r.out, entry(id, priv));
 	EXPECT_EQ(run.r.err, "ioctl failure: Input/output error\n");

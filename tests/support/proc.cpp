@@ -1,5 +1,6 @@
 #include "proc.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -14,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace zeltest {
@@ -269,6 +271,19 @@ bool fileExists(const std::string &path)
 {
 	struct stat st;
 	return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> folderNames(const std::string &path)
+{
+	std::vector<std::string> names;
+	if (DIR *d = opendir(path.c_str())) {
+		while (dirent *e = readdir(d))
+			if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+				names.push_back(e->d_name);
+		closedir(d);
+	}
+	std::sort(names.begin(), names.end());
+	return names;
 }
 
 std::string escaped(const std::string &bytes)

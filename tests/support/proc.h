@@ -59,6 +59,9 @@ private:
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &data, mode_t mode = 0600);
 bool fileExists(const std::string &path);
+// The names in a folder, sorted, without "." and ".."; none when it is
+// missing.
+std::vector<std::string> folderNames(const std::string &path);
 // Byte string shown with C escapes, for readable failure messages.
 std::string escaped(const std::string &bytes);
 

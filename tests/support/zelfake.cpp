@@ -19,6 +19,8 @@
 
 namespace {
 
+using OpenFn = int (*)(const char *, int, ...);
+
 int fakeFd = -1;
 
 int openDevice(const char *path)
@@ -27,7 +29,6 @@ int openDevice(const char *path)
 		return -2;
 	if (const char *mark = getenv("ZELFAKE_OPENED")) {
 		int saved = errno;
-		using OpenFn = int (*)(const char *, int, ...);
 		static OpenFn real = (OpenFn)dlsym(RTLD_NEXT, "open");
 		int fd = real(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
 		if (fd >= 0)
@@ -66,33 +67,23 @@ int record(const strioctl *item)
 
 extern "C" {
 
-int open(const char *path, int flags, ...)
-{
-	int fd = openDevice(path);
-	if (fd != -2)
-		return fd;
-	va_list ap;
-	va_start(ap, flags);
-	mode_t mode = va_arg(ap, mode_t);
-	va_end(ap);
-	using OpenFn = int (*)(const char *, int, ...);
-	static OpenFn real = (OpenFn)dlsym(RTLD_NEXT, "open");
-	return real(path, flags, mode);
-}
-
-int open64(const char *path, int flags, ...)
-{
-	int fd = openDevice(path);
-	if (fd != -2)
-		return fd;
-	va_list ap;
-	va_start(ap, flags);
-	mode_t mode = va_arg(ap, mode_t);
-	va_end(ap);
-	using OpenFn = int (*)(const char *, int, ...);
-	static OpenFn real = (OpenFn)dlsym(RTLD_NEXT, "open64");
-	return real(path, flags, mode);
-}
+// open() and open64() alike: the device node opens the fake; any other
+// path goes to the call of that name further down the library chain.
+#define ZELFAKE_OPEN(name)                                                   \
+	int name(const char *path, int flags, ...)                           \
+	{                                                                    \
+		int fd = openDevice(path);                                   \
+		if (fd != -2)                                                \
+			return fd;                                           \
+		va_list ap;                                                  \
+		va_start(ap, flags);                                         \
+		mode_t mode = va_arg(ap, mode_t);                            \
+		va_end(ap);                                                  \
+		static OpenFn real = (OpenFn)dlsym(RTLD_NEXT, #name);        \
+		return real(path, flags, mode);                              \
+	}
+ZELFAKE_OPEN(open)
+ZELFAKE_OPEN(open64)
 
 int ioctl(int fd, unsigned long req, ...)
 {

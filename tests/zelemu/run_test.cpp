@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
@@ -50,17 +48,14 @@ RunResult emu(const std::vector<std::string> &opts, const std::vector<std::strin
 	return run(argv, opt);
 }
 
-std::vector<std::string> spoolNames(const std::string &dir)
+// A row's words, as its description: "(none)" when there are none.
+std::string words(const std::vector<std::string> &a, const std::vector<std::string> &b = {})
 {
-	std::vector<std::string> names;
-	if (DIR *d = opendir(dir.c_str())) {
-		while (dirent *e = readdir(d))
-			if (e->d_name[0] != '.' || (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")))
-				names.push_back(e->d_name);
-		closedir(d);
-	}
-	std::sort(names.begin(), names.end());
-	return names;
+	std::string out;
+	for (const auto *v : {&a, &b})
+		for (const std::string &w : *v)
+			out += (out.empty() ? "" : " ") + escaped(w);
+	return out.empty() ? "(none)" : out;
 }
 
 mode_t modeOf(const std::string &path)
@@ -88,7 +83,7 @@ TEST(Zelemu, KeepsExactlyWhatEachTargetHandsOver)
 		EXPECT_EQ(r.out, "open: ok\nhand 16: ok\nopen: ok\nhand 17: ok\n") << target;
 		EXPECT_EQ(r.err, tookChain(p.chainBytes) + tookKey(p.keyBytes)) << target;
 		EXPECT_EQ(r.status, 0) << target;
-		EXPECT_EQ(spoolNames(p.spool), (std::vector<std::string>{"0001-16.bin", "0002-17.bin"})) << target;
+		EXPECT_EQ(folderNames(p.spool), (std::vector<std::string>{"0001-16.bin", "0002-17.bin"})) << target;
 		EXPECT_TRUE(readFile(p.spool + "/0001-16.bin") == p.chainBytes) << target;
 		EXPECT_TRUE(readFile(p.spool + "/0002-17.bin") == p.keyBytes) << target;
 		EXPECT_EQ(modeOf(p.spool), 0700u) << target;
@@ -162,11 +157,11 @@ TEST(Zelemu, RefusesWhatTheDriverWouldRefuse)
 		std::vector<std::string> opts = {"--spool", p.spool};
 		opts.insert(opts.end(), row.opts.begin(), row.opts.end());
 		RunResult r = emu(opts, row.steps);
-		std::string what = escaped(row.steps.back());
+		std::string what = words(row.opts, row.steps);
 		EXPECT_EQ(r.out, (row.steps[0] == "open" ? "open: ok\n" : "") + row.out) << what;
 		EXPECT_EQ(r.err, row.err) << what;
 		EXPECT_EQ(r.status, 0) << what;
-		EXPECT_TRUE(spoolNames(p.spool).empty()) << what;
+		EXPECT_TRUE(folderNames(p.spool).empty()) << what;
 	}
 }
 
@@ -197,7 +192,7 @@ TEST(Zelemu, TakesWhatTheDriverWouldTake)
 		std::vector<std::string> opts = {"--spool", p.spool};
 		opts.insert(opts.end(), row.opts.begin(), row.opts.end());
 		RunResult r = emu(opts, row.steps);
-		std::string what = escaped(row.steps.back());
+		std::string what = words(row.opts, row.steps);
 		EXPECT_EQ(r.out, row.out) << what;
 		EXPECT_EQ(r.err, row.err) << what;
 		EXPECT_EQ(r.status, 0) << what;
@@ -205,7 +200,7 @@ TEST(Zelemu, TakesWhatTheDriverWouldTake)
 		snprintf(name, sizeof name, "%04u-%s.bin", ++seq, row.steps.back().substr(5, 2).c_str());
 		EXPECT_TRUE(readFile(p.spool + "/" + name) == row.bytes) << what << " " << name;
 	}
-	EXPECT_EQ(spoolNames(p.spool).size(), seq);
+	EXPECT_EQ(folderNames(p.spool).size(), seq);
 }
 
 TEST(Zelemu, AnswersTwoThreadsAtOnce)
@@ -215,7 +210,7 @@ TEST(Zelemu, AnswersTwoThreadsAtOnce)
 	EXPECT_EQ(r.out, "hand 16: ok\nhand 16: ok\n");
 	EXPECT_EQ(r.err, tookChain(p.chainBytes) + tookChain(p.chainBytes));
 	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(spoolNames(p.spool), (std::vector<std::string>{"0001-16.bin", "0002-16.bin"}));
+	EXPECT_EQ(folderNames(p.spool), (std::vector<std::string>{"0001-16.bin", "0002-16.bin"}));
 	EXPECT_TRUE(readFile(p.spool + "/0002-16.bin") == p.chainBytes);
 }
 
@@ -228,7 +223,7 @@ TEST(Zelemu, RefusesWhatItCannotKeep)
 	EXPECT_EQ(r.err, "zelemu: " + p.spool + ": cannot keep item 17: No such file or directory\n"
 	                 "zelemu: refused item 17: Input/output error\n");
 	EXPECT_EQ(r.status, 0);
-	EXPECT_TRUE(spoolNames(p.dir.path()) == (std::vector<std::string>{"chain.bin", "key.bin"}));
+	EXPECT_TRUE(folderNames(p.dir.path()) == (std::vector<std::string>{"chain.bin", "key.bin"}));
 }
 
 TEST(Zelemu, ExitStatus)
@@ -265,7 +260,7 @@ TEST(Zelemu, ExitStatus)
 		std::vector<std::string> argv = {binPath("zelemu")};
 		argv.insert(argv.end(), row.args.begin(), row.args.end());
 		RunResult r = run(argv);
-		std::string what = row.args.empty() ? "(none)" : row.args.back();
+		std::string what = words(row.args);
 		EXPECT_EQ(r.err, row.err) << what;
 		EXPECT_EQ(r.status, row.status) << what;
 	}

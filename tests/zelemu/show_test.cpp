@@ -51,27 +51,29 @@ TEST(Show, DecodesChainAndMaskedKey)
 TEST(Show, TellsWhetherTheNewestKeyBelongsToTheNewestChain)
 {
 	struct {
+		const char *what;
 		std::vector<std::pair<std::string, std::string>> items;
 		std::string last;
 		int status;
 	} rows[] = {
-		{{{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("other.key")}},
+		{"rsa chain, another rsa key", {{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("other.key")}},
 		    "key 0002-17.bin belongs to the first certificate of 0001-16.bin: no\n", 1},
-		{{{"0001-16.bin", ecChain()}, {"0002-17.bin", packedKey("server-ec.key")}},
+		{"ec chain, its ec key", {{"0001-16.bin", ecChain()}, {"0002-17.bin", packedKey("server-ec.key")}},
 		    "key 0002-17.bin belongs to the first certificate of 0001-16.bin: yes\n", 0},
-		{{{"0001-16.bin", ecChain()}, {"0002-17.bin", packedKey("server.key")}},
+		{"ec chain, the rsa key", {{"0001-16.bin", ecChain()}, {"0002-17.bin", packedKey("server.key")}},
 		    "key 0002-17.bin belongs to the first certificate of 0001-16.bin: no\n", 1},
-		{{{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("server-ec.key")}},
+		{"rsa chain, the ec key", {{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("server-ec.key")}},
 		    "key 0002-17.bin belongs to the first certificate of 0001-16.bin: no\n", 1},
 		// The key first, then the chain: order in the spool does not matter.
-		{{{"0001-17.bin", packedKey("server-ec.key")}, {"0002-16.bin", ecChain()}},
+		{"key before chain", {{"0001-17.bin", packedKey("server-ec.key")}, {"0002-16.bin", ecChain()}},
 		    "key 0001-17.bin belongs to the first certificate of 0002-16.bin: yes\n", 0},
-		{{{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("other.key")}, {"0003-17.bin", packedKey("server.key")}},
+		{"newest of two keys", {{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("other.key")}, {"0003-17.bin", packedKey("server.key")}},
 		    "key 0003-17.bin belongs to the first certificate of 0001-16.bin: yes\n", 0},
-		{{{"0001-16.bin", chain3()}, {"0002-16.bin", ecChain()}, {"0003-17.bin", packedKey("server.key")}},
+		{"newest of two chains", {{"0001-16.bin", chain3()}, {"0002-16.bin", ecChain()}, {"0003-17.bin", packedKey("server.key")}},
 		    "key 0003-17.bin belongs to the first certificate of 0002-16.bin: no\n", 1},
 	};
 	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
 		Spool s;
 		for (const auto &it : row.items)
 			s.put(it.first, it.second);

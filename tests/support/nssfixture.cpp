@@ -13,7 +13,7 @@ namespace chaintest {
 
 namespace {
 
-std::string script(const std::string &name) { return std::string(CHAIN_FIXTURES) + "/" + name; }
+std::string script(const std::string &name) { return std::string(ZEL_NSS_SCRIPTS) + "/" + name; }
 
 void mustRun(const std::vector<std::string> &argv, const RunOptions &opt)
 {
@@ -214,6 +214,16 @@ std::string expectedBlob(const std::vector<Entry> &chain)
 	for (const auto &e : chain)
 		blob += e.der;
 	return blob;
+}
+
+std::vector<Entry> exportChain(const std::string &db, const std::vector<Cert> &certs,
+    const std::string &pin)
+{
+	std::vector<Entry> chain;
+	for (const auto &c : certs)
+		chain.push_back({c.nickname, c.subject,
+		    Fixtures::get().exportCert(db, c.nickname, false, pin)});
+	return chain;
 }
 
 } // namespace chaintest

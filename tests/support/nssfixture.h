@@ -1,9 +1,10 @@
-// NSS databases, certificate chains and SoftHSM2 tokens for the chainpush
-// tests, made with openssl, certutil, pk12util, modutil and softhsm2-util
-// in one temporary folder per test process. Each piece is built the first
-// time a test asks for it and kept until the process ends.
-#ifndef CHAINTEST_NSSFIXTURE_H
-#define CHAINTEST_NSSFIXTURE_H
+// NSS databases, certificate chains and SoftHSM2 tokens for the tests of
+// chainpush and of the byte order, made with openssl, certutil, pk12util,
+// modutil and softhsm2-util (the scripts in nss/) in one temporary folder
+// per test process. Each piece is built the first time a test asks for it
+// and kept until the process ends.
+#ifndef ZELTEST_NSSFIXTURE_H
+#define ZELTEST_NSSFIXTURE_H
 
 #include "proc.h"
 
@@ -29,6 +30,10 @@ std::string rootSubject(const std::string &alg);
 std::string intSubject(const std::string &alg);
 std::string serverSubject(const std::string &alg);
 std::string selfSubject(const std::string &alg);
+
+// chainpush frees nothing by design; LeakSanitizer would report what NSS
+// holds at exit. Only chainpush runs get this, never the test helpers.
+constexpr const char *kChainpushAsan = "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0";
 
 class Fixtures {
 public:
@@ -94,6 +99,16 @@ struct Entry {
 std::string expectedOut(const std::string &pem, const std::vector<Entry> &chain);
 // The chain blob: count, lengths, encodings, in host byte order.
 std::string expectedBlob(const std::vector<Entry> &chain);
+
+// The certificates of a chain as a run on DB should list them: the
+// listed nickname, the subject, and the DER that certutil exports for the
+// nickname (PIN for a certificate on a token that needs a login).
+struct Cert {
+	std::string nickname;
+	std::string subject;
+};
+std::vector<Entry> exportChain(const std::string &db, const std::vector<Cert> &certs,
+    const std::string &pin = "");
 
 } // namespace chaintest
 
