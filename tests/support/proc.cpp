@@ -172,6 +172,10 @@ RunResult run(const std::vector<std::string> &argvIn, const RunOptions &opt)
 		in[1] = -1;
 	}
 
+	// A program that exits without reading all its input closes the pipe
+	// under us: the write must fail with EPIPE, not kill the test (the
+	// child went back to the default before exec).
+	signal(SIGPIPE, SIG_IGN);
 	RunResult r;
 	size_t written = 0;
 	long long deadline = nowMs() + opt.timeoutSec * 1000LL;
