@@ -3,6 +3,8 @@
 #include "zelitem.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 static void show(const char *name, const char *s)
 {
@@ -38,6 +40,12 @@ int main(int argc, char **argv)
 			putchar(c == 0 ? '|' : c);
 		printf("\n");
 		fclose(f);
+	}
+	// The -P copy is ours to release; left to the exit, the leak checker
+	// reports it whenever no stale copy of the pointer survives on the stack.
+	if (password != NULL) {
+		explicit_bzero(password, strlen(password));
+		free(password);
 	}
 	return 0;
 }
