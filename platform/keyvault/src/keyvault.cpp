@@ -17,6 +17,7 @@
 #include "kdf.h"
 #include "record.h"
 #include "store.h"
+#include "users.h"
 
 struct kv_handle {
 	sqlite3 *db;
@@ -158,47 +159,6 @@ extern "C" int crypto_bind_realm(crypto_handle_t h, int id)
 	return 0;
 }
 
-struct userRow {
-	long long id;
-	kvKdf kdf;
-	unsigned char salt[KV_SALT_LEN];
-	unsigned char verifier[KV_KEY_LEN];
-};
-
-static int readUser(sqlite3_stmt *st, userRow *u)
-{
-	const unsigned char *kdf = sqlite3_column_text(st, 1);
-	const void *salt = sqlite3_column_blob(st, 2);
-	const void *ver = sqlite3_column_blob(st, 3);
-	if (kdf == nullptr || kvKdfParse(reinterpret_cast<const char *>(kdf), &u->kdf) != 0 ||
-	    sqlite3_column_bytes(st, 2) != KV_SALT_LEN || sqlite3_column_bytes(st, 3) != KV_KEY_LEN)
-		return EBADMSG;
-	u->id = sqlite3_column_int64(st, 0);
-	memcpy(u->salt, salt, KV_SALT_LEN);
-	memcpy(u->verifier, ver, KV_KEY_LEN);
-	return 0;
-}
-
-// The user NAME in REALM (0), ENOENT, or an errno value. With NAME null,
-// the first user of the store, whatever realm.
-static int findUser(sqlite3 *db, long long realm, const char *name, userRow *u)
-{
-	sqlite3_stmt *st = nullptr;
-	const char *sql = name ? "SELECT id, kdf, salt, verifier FROM users WHERE realm = ?1 AND name = ?2"
-	                       : "SELECT id, kdf, salt, verifier FROM users ORDER BY id LIMIT 1";
-	int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-	if (rc == SQLITE_OK && name) {
-		rc = sqlite3_bind_int64(st, 1, realm);
-		if (rc == SQLITE_OK)
-			rc = sqlite3_bind_text(st, 2, name, -1, SQLITE_STATIC);
-	}
-	if (rc == SQLITE_OK)
-		rc = sqlite3_step(st);
-	int err = rc == SQLITE_ROW ? readUser(st, u) : rc == SQLITE_DONE ? ENOENT : kvSqlErrno(rc);
-	sqlite3_finalize(st);
-	return err;
-}
-
 extern "C" int crypto_login(crypto_handle_t h, const char *user, const char *password)
 {
 	if (!valid(h) || user == nullptr || password == nullptr || h->loggedIn)
@@ -213,14 +173,14 @@ extern "C" int crypto_login(crypto_handle_t h, const char *user, const char *pas
 		if (err != 0)
 			return err;
 	}
-	userRow u;
-	err = findUser(h->db, realm, user, &u);
+	kvUser u;
+	err = kvUserFind(h->db, realm, user, &u);
 	bool known = err == 0;
 	if (err == ENOENT) {
 		// An unknown name costs a derivation too, at parameters that a real
 		// user of this store has, so that its answer comes no sooner than
 		// that of a wrong password.
-		if (findUser(h->db, 0, nullptr, &u) != 0)
+		if (kvUserFind(h->db, 0, nullptr, &u) != 0)
 			kvKdfDefault(&u.kdf);
 		memset(u.salt, 0, sizeof u.salt);
 		memset(u.verifier, 0, sizeof u.verifier);
@@ -228,19 +188,17 @@ extern "C" int crypto_login(crypto_handle_t h, const char *user, const char *pas
 	}
 	if (err != 0)
 		return err;
-	unsigned char verifier[KV_KEY_LEN], key[KV_KEY_LEN];
-	err = kvDerive(&u.kdf, password, strlen(password), u.salt, sizeof u.salt, verifier, key);
+	unsigned char key[KV_KEY_LEN];
+	err = kvUserUnlock(&u, password, strlen(password), key);
 	if (err == EINVAL)
 		err = EACCES; // a password of absurd length matches nothing
-	bool match = err == 0 && CRYPTO_memcmp(verifier, u.verifier, sizeof verifier) == 0;
-	if (err == 0 && known && match) {
+	if (err == 0 && known) {
 		memcpy(h->recordKey, key, sizeof key);
 		h->user = u.id;
 		h->loggedIn = true;
 	} else if (err == 0) {
 		err = EACCES;
 	}
-	OPENSSL_cleanse(verifier, sizeof verifier);
 	OPENSSL_cleanse(key, sizeof key);
 	return err;
 }
