@@ -51,6 +51,21 @@ TEST(Kvadm, CommandsPrintWhatTheyDidOrOneError)
 		{{"realm-add", "a", "b"}, "", "", "usage: kvadm [-s STORE] realm-add [--default] LABEL\n", 1},
 		{{"realm-add", "--dflt", "x"}, "", "",
 		    "kvadm: realm-add: unknown option --dflt\nusage: kvadm [-s STORE] realm-add [--default] LABEL\n", 1},
+		{{"realm-add", "--def", "x"}, "", "",
+		    "kvadm: realm-add: unknown option --def\nusage: kvadm [-s STORE] realm-add [--default] LABEL\n", 1},
+		{{"realm-add", "--default=yes", "x"}, "", "",
+		    "kvadm: realm-add: option --default takes no value\nusage: kvadm [-s STORE] realm-add [--default] LABEL\n", 1},
+		{{"realm-add", "-d", "x"}, "", "",
+		    "kvadm: realm-add: unknown option -d\nusage: kvadm [-s STORE] realm-add [--default] LABEL\n", 1},
+		{{"user-add", "prod", "bob", "--kdf"}, "", "",
+		    "usage: kvadm [-s STORE] user-add [--password-stdin] [--kdf SPEC] REALM USER\n", 1},
+		{{"user-add", "--kdf"}, "", "",
+		    "kvadm: user-add: option --kdf needs a value\n"
+		    "usage: kvadm [-s STORE] user-add [--password-stdin] [--kdf SPEC] REALM USER\n", 1},
+		{{"-x", "list"}, "", "", "kvadm: unknown option -x\n", 1},
+		{{"--store", "x", "list"}, "", "", "kvadm: unknown option --store\n", 1},
+		{{"-s"}, "", "", "kvadm: option -s needs a value\n", 1},
+		{{"-s", "", "list"}, "", "", "kvadm: empty store path\n", 1},
 		{{"user-add", "--password-stdin", "prod", "alice"}, "pw\nrest\n", "added user \"alice\" to " + R + "\n", "", 0},
 		{{"user-add", "--password-stdin", "prod", "alice"}, "pw\n", "", "kvadm: user \"alice\" exists in " + R + "\n", 1},
 		{{"user-add", "--password-stdin", "nowhere", "bob"}, "pw\n", "", "kvadm: no realm \"nowhere\"\n", 1},
@@ -71,7 +86,7 @@ TEST(Kvadm, CommandsPrintWhatTheyDidOrOneError)
 		{{"key-add", "--password-stdin", "prod", "alice"}, "pw\n", "",
 		    "usage: kvadm [-s STORE] key-add [--password-stdin] REALM USER NAME=TYPE:VALUE...\n"
 		    "       kvadm [-s STORE] key-add [--password-stdin] --from LISTFILE REALM USER\n", 1},
-		{{"key-add", "prod", "alice", "secret"}, "", "", "kvadm: attribute \"secret\" is not NAME=TYPE:VALUE\n", 1},
+		{{"key-add", "prod", "alice", "secret"}, "", "", "kvadm: attribute 1 is not NAME=TYPE:VALUE\n", 1},
 		{{"key-add", "prod", "alice", "a=uint32"}, "", "", "kvadm: attribute \"a\" is not NAME=TYPE:VALUE\n", 1},
 		{{"key-add", "prod", "alice", "a=int33:1"}, "", "",
 		    "kvadm: attribute \"a\": unknown type (boolean, boolean_value, byte, int8, uint8, int16, uint16, "
@@ -121,6 +136,8 @@ TEST(Kvadm, CommandsPrintWhatTheyDidOrOneError)
 		{{"list"}, "", "realm 2 \"test\"\nrealm 3 \"dev\" default\n", "", 0},
 		{{"frob"}, "", "", "kvadm: unknown command frob\n", 1},
 		{{"-s", "@S.none", "list"}, "", "", "kvadm: @S.none: no store there (kvadm init makes one)\n", 1},
+		{{"-s@S.none", "list"}, "", "", "kvadm: @S.none: no store there (kvadm init makes one)\n", 1},
+		{{"list", "--", "-prod"}, "", "", "kvadm: no realm \"-prod\"\n", 1},
 	};
 	std::map<std::string, int> turns; // a command given again is told by its turn
 	for (const Row &row : rows) {
@@ -135,7 +152,7 @@ TEST(Kvadm, CommandsPrintWhatTheyDidOrOneError)
 		std::string before = zeltest::readFile(s.path());
 		zeltest::RunResult r = s.kv(args, row.input);
 		EXPECT_EQ(r.out, row.out);
-		if (row.args[0] == "frob")
+		if (row.args[0] == "frob" || row.args[0][0] == '-')
 			r.err = r.err.substr(0, r.err.find('\n') + 1); // the synopsis follows
 		EXPECT_EQ(r.err, replaceAll(replaceAll(row.err, "@D/", d), "@S", s.path()));
 		EXPECT_EQ(r.status, row.status);

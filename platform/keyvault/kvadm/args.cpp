@@ -1,8 +1,14 @@
+#include "args.h"
+
+#include <getopt.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include "kvadm.h"
+#include <string>
+#include <vector>
+
+#include "kvstore.h"
+#include "messages.h"
 
 static const char *const synopsis[][2] = {
 	{"init", "init"},
@@ -19,64 +25,97 @@ static const char *const synopsis[][2] = {
 
 void usage(const char *command)
 {
-	if (command == nullptr) {
-		for (const auto &s : synopsis)
-			fprintf(stderr, "%s kvadm [-s STORE] %s\n", &s == synopsis ? "usage:" : "      ", s[1]);
-	} else {
-		bool first = true;
-		for (const auto &s : synopsis)
-			if (strcmp(s[0], command) == 0) {
-				fprintf(stderr, "%s kvadm [-s STORE] %s\n", first ? "usage:" : "      ", s[1]);
-				first = false;
-			}
+	bool first = true;
+	for (const auto &s : synopsis)
+		if (command == nullptr || strcmp(s[0], command) == 0) {
+			fprintf(stderr, "%s kvadm [-s STORE] %s\n", first ? "usage:" : "      ", s[1]);
+			first = false;
+		}
+	fail();
+}
+
+// The name of the long option in the word "--NAME" or "--NAME=VALUE".
+static std::string longName(const char *word)
+{
+	return std::string(word + 2, strcspn(word + 2, "="));
+}
+
+// getopt_long() takes any unambiguous prefix of a name; we take a name
+// only whole, as we always have.
+static bool givenWhole(const char *word, const char *name)
+{
+	return strncmp(word, "--", 2) == 0 && longName(word) == std::string(name, strcspn(name, "="));
+}
+
+int parseGlobalOptions(int argc, char **argv, const char **store)
+{
+	static const struct option longOpts[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+	*store = nullptr;
+	opterr = 0;
+	optind = 0; // a fresh scan
+	for (;;) {
+		int at = optind == 0 ? 1 : optind;
+		int c = getopt_long(argc, argv, "+:s:h", longOpts, nullptr);
+		if (c == -1)
+			break;
+		if (c == 'h' && argv[at][1] == '-' && !givenWhole(argv[at], "help"))
+			c = '?';
+		switch (c) {
+		case 's':
+			*store = optarg;
+			break;
+		case 'h':
+			usage(nullptr);
+		case ':':
+			warnx("option -%c needs a value", optopt);
+			usage(nullptr);
+		default:
+			warnx("unknown option %s", argv[at][1] == '-' ? ("--" + longName(argv[at])).c_str() : argv[at]);
+			usage(nullptr);
+		}
 	}
-	exit(1);
+	if (*store != nullptr && **store == '\0')
+		die("empty store path");
+	return optind;
 }
 
 int parseOptions(int argc, char **argv, cmdOption *opts, size_t nopts)
 {
-	int i = 1;
-	for (; i < argc; i++) {
-		const char *a = argv[i];
-		if (strcmp(a, "--") == 0)
-			return i + 1;
-		if (a[0] != '-' || a[1] == '\0')
-			break; // the operands begin ("-" alone is one)
-		if (a[1] != '-') {
-			warnx("%s: unknown option %s", argv[0], a);
-			usage(argv[0]);
-		}
-		const char *name = a + 2;
-		const char *eq = strchr(name, '=');
-		size_t len = eq ? (size_t)(eq - name) : strlen(name);
-		cmdOption *o = nullptr;
-		for (size_t k = 0; k < nopts; k++) {
-			const char *n = opts[k].name;
-			size_t nlen = strcspn(n, "=");
-			if (nlen == len && strncmp(n, name, len) == 0)
-				o = &opts[k];
-		}
-		if (o == nullptr) {
-			warnx("%s: unknown option --%.*s", argv[0], (int)len, name);
-			usage(argv[0]);
-		}
-		bool takesValue = strchr(o->name, '=') != nullptr;
-		if (takesValue) {
-			if (eq != nullptr) {
-				o->value = eq + 1;
-			} else if (i + 1 < argc) {
-				o->value = argv[++i];
-			} else {
-				warnx("%s: option --%s needs a value", argv[0], name);
-				usage(argv[0]);
-			}
-		} else if (eq != nullptr) {
-			warnx("%s: option --%.*s takes no value", argv[0], (int)len, name);
-			usage(argv[0]);
-		} else {
-			o->value = "";
-		}
-		o->set = true;
+	// Values past the characters: no short option can clash with them.
+	const int firstVal = 0x100;
+	std::vector<struct option> longOpts;
+	std::vector<std::string> names;
+	names.reserve(nopts);
+	for (size_t k = 0; k < nopts; k++) {
+		const char *n = opts[k].name;
+		size_t len = strcspn(n, "=");
+		names.emplace_back(n, len);
+		longOpts.push_back({names.back().c_str(), n[len] == '=' ? required_argument : no_argument, nullptr,
+		    firstVal + (int)k});
 	}
-	return i;
+	longOpts.push_back({nullptr, 0, nullptr, 0});
+	opterr = 0;
+	optind = 0;
+	for (;;) {
+		int at = optind == 0 ? 1 : optind;
+		int c = getopt_long(argc, argv, "+:", longOpts.data(), nullptr);
+		if (c == -1)
+			return optind;
+		size_t k = (size_t)(c - firstVal);
+		bool prefix = c >= firstVal && !givenWhole(argv[at], opts[k].name);
+		if (c >= firstVal && !prefix) {
+			opts[k].set = true;
+			opts[k].value = optarg;
+			continue;
+		}
+		if (c == ':') {
+			warnx("%s: option --%s needs a value", argv[0], names[(size_t)(optopt - firstVal)].c_str());
+		} else if (!prefix && optopt >= firstVal) {
+			warnx("%s: option --%s takes no value", argv[0], names[(size_t)(optopt - firstVal)].c_str());
+		} else {
+			std::string word = argv[at][1] == '-' ? "--" + longName(argv[at]) : argv[at];
+			warnx("%s: unknown option %s", argv[0], word.c_str());
+		}
+		usage(argv[0]);
+	}
 }

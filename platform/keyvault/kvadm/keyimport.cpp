@@ -1,3 +1,5 @@
+#include "keyimport.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,50 +23,10 @@
 
 #include <keyvault.h>
 
-#include "kvadm.h"
+#include "infile.h"
+#include "messages.h"
 
 static const size_t maxFileSize = 1 << 20;
-
-// The file's bytes in a buffer that is wiped when it goes: it may hold a
-// private key.
-struct fileBytes {
-	unsigned char *p = nullptr;
-	size_t n = 0;
-	~fileBytes()
-	{
-		if (p != nullptr) {
-			OPENSSL_cleanse(p, n);
-			free(p);
-		}
-	}
-};
-
-static int readKeyFile(const char *path, fileBytes *fb)
-{
-	FILE *f = fopen(path, "rb");
-	if (f == nullptr) {
-		warnx("%s: %s", path, strerror(errno));
-		return 1;
-	}
-	fb->p = static_cast<unsigned char *>(malloc(maxFileSize + 1));
-	if (fb->p == nullptr) {
-		fclose(f);
-		warnx("%s: out of memory", path);
-		return 1;
-	}
-	fb->n = fread(fb->p, 1, maxFileSize + 1, f);
-	bool bad = ferror(f) != 0;
-	fclose(f);
-	if (bad) {
-		warnx("%s: cannot read it", path);
-		return 1;
-	}
-	if (fb->n > maxFileSize) {
-		warnx("%s: larger than %zu bytes, not a key file", path, maxFileSize);
-		return 1;
-	}
-	return 0;
-}
 
 // A passphrase callback that refuses: an encrypted key file is an error,
 // not a reason to prompt on the terminal behind the caller's back.
@@ -233,7 +195,7 @@ static int addPrivate(nvlist_t *l, EVP_PKEY *pkey, bool isRsa)
 int importKey(const char *path, const char *label, nvlist_t **out)
 {
 	fileBytes fb;
-	if (readKeyFile(path, &fb) != 0)
+	if (readInputFile(path, maxFileSize, "key file", &fb) != 0)
 		return 1;
 	uint32_t type = KV_TYPE_PRIVATE_KEY;
 	X509 *cert = nullptr;

@@ -4,9 +4,12 @@
 
 #include <keyvault.h>
 
-#include "kvadm.h"
+#include "args.h"
+#include "commands.h"
+#include "keyimport.h"
+#include "kvstore.h"
+#include "messages.h"
 #include "record.h"
-#include "store.h"
 
 // "%type=4" for the uint32 it should be; another integer type shows as
 // TYPE:VALUE, as key-add takes it, and a missing one as "-".
@@ -30,13 +33,11 @@ static std::string typeText(nvlist_t *attrs)
 	return "?";
 }
 
-static void listKeys(sqlite3 *db, long long user)
+static void listKeys(long long user)
 {
-	sqlite3_stmt *st = nullptr;
-	if (sqlite3_prepare_v2(db, "SELECT id, attrs FROM keys WHERE user = ?1 ORDER BY id", -1, &st, nullptr) !=
-	        SQLITE_OK ||
-	    sqlite3_bind_int64(st, 1, user) != SQLITE_OK)
-		sqlDie(db, "cannot list keys");
+	sqlite3_stmt *st = prepare("SELECT id, attrs FROM keys WHERE user = ?1 ORDER BY id");
+	if (sqlite3_bind_int64(st, 1, user) != SQLITE_OK)
+		sqlDie("cannot list keys");
 	int rc;
 	while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
 		long long id = sqlite3_column_int64(st, 0);
@@ -58,18 +59,18 @@ static void listKeys(sqlite3 *db, long long user)
 		nvlist_free(attrs);
 	}
 	if (rc != SQLITE_DONE)
-		sqlDie(db, "cannot list keys");
+		sqlDie("cannot list keys");
 	sqlite3_finalize(st);
 }
 
-static void listRealm(sqlite3 *db, const realmRow &r, const char *onlyUser)
+static void listRealm(const realmRow &r, const char *onlyUser)
 {
 	printf("realm %lld %s%s\n", r.id, quoted(r.label).c_str(), r.isDefault ? " default" : "");
-	for (const userRow &u : allUsers(db, r.id)) {
+	for (const userRow &u : allUsers(r.id)) {
 		if (onlyUser != nullptr && u.name != onlyUser)
 			continue;
 		printf("  user %s\n", quoted(u.name).c_str());
-		listKeys(db, u.id);
+		listKeys(u.id);
 	}
 }
 
@@ -78,26 +79,22 @@ int cmdList(const char *store, int argc, char **argv)
 	int i = parseOptions(argc, argv, nullptr, 0);
 	if (argc - i > 2)
 		usage(argv[0]);
-	sqlite3 *db = openStore(store, false);
+	openStore(store, false);
 	// One read transaction: the listing is of one state of the store.
-	if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-		sqlDie(db, "cannot read the store");
+	exec("BEGIN", "cannot read the store");
 	if (argc - i == 0) {
-		for (const realmRow &r : allRealms(db))
-			listRealm(db, r, nullptr);
+		for (const realmRow &r : allRealms())
+			listRealm(r, nullptr);
 	} else {
-		realmRow r;
-		if (!findRealm(db, argv[i], &r))
-			die("no realm %s", quoted(argv[i]).c_str());
+		realmRow r = needRealm(argv[i]);
 		const char *user = argc - i == 2 ? argv[i + 1] : nullptr;
-		userRow u;
-		if (user != nullptr && !findUser(db, r.id, user, &u))
-			die("no user %s in %s", quoted(user).c_str(), realmName(r).c_str());
-		listRealm(db, r, user);
+		if (user != nullptr)
+			needUser(r, user, true);
+		listRealm(r, user);
 	}
-	sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-	kvStoreClose(db);
-	if (fflush(stdout) != 0)
+	exec("COMMIT", "cannot read the store");
+	closeStore();
+	if (fflush(stdout) != 0 || ferror(stdout))
 		die("cannot write the listing");
 	return 0;
 }

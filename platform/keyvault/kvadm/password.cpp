@@ -1,46 +1,34 @@
+#include "password.h"
+
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <string.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
+#include <passphrase.h>
 
-#include "kvadm.h"
+#include "kvstore.h"
+#include "messages.h"
 
-// The terminal's settings while echo is off, put back by a signal too.
-static int ttyFd = -1;
-static struct termios ttySaved;
-static volatile sig_atomic_t ttyEchoOff = 0;
-static const int ttySignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-
-static void restoreAndRaise(int sig)
-{
-	if (ttyEchoOff)
-		tcsetattr(ttyFd, TCSAFLUSH, &ttySaved);
-	signal(sig, SIG_DFL);
-	raise(sig);
-}
-
-// Reads one line from FD up to the newline, which is not kept. 0, or 1
-// after a message. Byte by byte, so nothing past the line is consumed.
-static int readLine(int fd, char *buf, size_t size, const char *from)
+// One line of standard input up to the newline, which is not kept. Byte
+// by byte, so that nothing past the line is consumed.
+static int readStdinLine(char *buf, size_t size)
 {
 	size_t n = 0;
 	bool any = false;
 	for (;;) {
 		char c;
-		ssize_t r = read(fd, &c, 1);
+		ssize_t r = read(0, &c, 1);
 		if (r < 0 && errno == EINTR)
 			continue;
 		if (r < 0) {
-			warnx("cannot read the password from %s: %s", from, strerror(errno));
+			warnx("cannot read the password from standard input: %s", strerror(errno));
 			return 1;
 		}
 		if (r == 0) {
 			if (!any) {
-				warnx("no password on %s", from);
+				warnx("no password on standard input");
 				return 1;
 			}
 			break;
@@ -49,70 +37,65 @@ static int readLine(int fd, char *buf, size_t size, const char *from)
 		if (c == '\n')
 			break;
 		if (n + 1 >= size) {
-			warnx("password longer than %zu bytes", size - 1);
+			c = 0;
+			warnx("password longer than %d bytes", PASSPHRASE_MAX);
 			return 1;
 		}
 		buf[n++] = c;
+		c = 0;
 	}
 	buf[n] = '\0';
 	return 0;
 }
 
-static int askTerminal(const char *prompt, char *buf, size_t size)
+// One answer on the terminal into BUF, and the reader's own copy wiped.
+static int askTerminal(const char *prompt, char *buf, size_t size, bool isNew)
 {
-	struct termios t = ttySaved;
-	t.c_lflag &= ~(tcflag_t)(ECHO | ECHONL);
-	// Echo off before the prompt: what is typed as soon as it shows must
-	// neither echo nor be flushed away.
-	ttyEchoOff = 1;
-	tcsetattr(ttyFd, TCSAFLUSH, &t);
-	if (write(ttyFd, prompt, strlen(prompt)) < 0) {
-		warnx("cannot write to the terminal: %s", strerror(errno));
-		tcsetattr(ttyFd, TCSAFLUSH, &ttySaved);
-		ttyEchoOff = 0;
+	errno = 0;
+	char *answer = getpassphrase(prompt);
+	if (answer == nullptr) {
+		if (errno == 0)
+			warnx("no password on the terminal");
+		else
+			warnx("cannot read the password from the terminal: %s", strerror(errno));
 		return 1;
 	}
-	int rc = readLine(ttyFd, buf, size, "the terminal");
-	tcsetattr(ttyFd, TCSAFLUSH, &ttySaved);
-	ttyEchoOff = 0;
-	if (write(ttyFd, "\n", 1) < 0) {
-		// the password is read; a lost newline on the terminal is harmless
+	size_t len = strlen(answer);
+	// The reader keeps PASSPHRASE_MAX bytes of a longer line and drops
+	// the rest: a new password that fills it may have been cut, and would
+	// then fail where it is given whole (privpush -P).
+	bool full = len >= PASSPHRASE_MAX;
+	if (!full || !isNew)
+		memcpy(buf, answer, len + 1 <= size ? len + 1 : size);
+	OPENSSL_cleanse(answer, len);
+	if (full && isNew) {
+		warnx("password of %d bytes or more: the terminal may have cut it (use --password-stdin)",
+		    PASSPHRASE_MAX);
+		return 1;
 	}
-	return rc;
+	return 0;
 }
 
-int readPassword(bool fromStdin, bool askTwice, char *buf, size_t size)
+int readPassword(bool fromStdin, bool isNew)
 {
+	heldSecrets &s = held();
 	if (fromStdin)
-		return readLine(0, buf, size, "standard input");
-	ttyFd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-	if (ttyFd < 0) {
+		return readStdinLine(s.password, sizeof s.password);
+	// The reader says nothing of why it got no terminal; we can.
+	int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (tty < 0) {
 		warnx("cannot open /dev/tty: %s (use --password-stdin)", strerror(errno));
 		return 1;
 	}
-	if (tcgetattr(ttyFd, &ttySaved) != 0) {
-		warnx("cannot read the terminal settings: %s", strerror(errno));
-		close(ttyFd);
-		return 1;
-	}
-	struct sigaction sa, old[sizeof ttySignals / sizeof ttySignals[0]];
-	memset(&sa, 0, sizeof sa);
-	sa.sa_handler = restoreAndRaise;
-	for (size_t i = 0; i < sizeof ttySignals / sizeof ttySignals[0]; i++)
-		sigaction(ttySignals[i], &sa, &old[i]);
-	int rc = askTerminal("Password: ", buf, size);
-	if (rc == 0 && askTwice) {
-		char again[KVADM_PASSWORD_MAX + 1];
-		rc = askTerminal("Repeat password: ", again, sizeof again);
-		if (rc == 0 && strcmp(again, buf) != 0) {
+	close(tty);
+	int rc = askTerminal("Password: ", s.password, sizeof s.password, isNew);
+	if (rc == 0 && isNew) {
+		rc = askTerminal("Repeat password: ", s.repeated, sizeof s.repeated, isNew);
+		if (rc == 0 && strcmp(s.password, s.repeated) != 0) {
 			warnx("the passwords do not match");
 			rc = 1;
 		}
-		OPENSSL_cleanse(again, sizeof again);
+		OPENSSL_cleanse(s.repeated, sizeof s.repeated);
 	}
-	for (size_t i = 0; i < sizeof ttySignals / sizeof ttySignals[0]; i++)
-		sigaction(ttySignals[i], &old[i], nullptr);
-	close(ttyFd);
-	ttyFd = -1;
 	return rc;
 }

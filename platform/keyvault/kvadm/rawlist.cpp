@@ -1,3 +1,5 @@
+#include "rawlist.h"
+
 #include <errno.h>
 #include <limits.h>
 #include <stdint.h>
@@ -8,7 +10,8 @@
 
 #include <openssl/crypto.h>
 
-#include "kvadm.h"
+#include "infile.h"
+#include "messages.h"
 
 // Whole-string numbers: decimal, or hexadecimal after 0x for the unsigned
 // types. No blanks, no sign on unsigned values, nothing after the digits.
@@ -136,7 +139,6 @@ static bool knownType(const std::string &t)
 	return false;
 }
 
-// Names are shown in messages, values never: a value may be key material.
 int rawList(const std::vector<std::string> &words, const std::string &where, nvlist_t **out)
 {
 	std::string at = where.empty() ? "" : where + ": ";
@@ -147,12 +149,17 @@ int rawList(const std::vector<std::string> &words, const std::string &where, nvl
 		return 1;
 	}
 	std::set<std::string> seen;
-	for (const std::string &w : words) {
+	for (size_t k = 0; k < words.size(); k++) {
+		const std::string &w = words[k];
 		size_t eq = w.find('=');
 		size_t colon = eq == std::string::npos ? std::string::npos : w.find(':', eq + 1);
 		if (colon == std::string::npos) {
-			warnx("%sattribute %s is not NAME=TYPE:VALUE", at.c_str(),
-			    quoted(w.substr(0, eq == std::string::npos ? w.size() : eq)).c_str());
+			// Without an equals sign there is no name, and the word may
+			// well be a value: it is shown by its number alone.
+			if (eq == std::string::npos)
+				warnx("%sattribute %zu is not NAME=TYPE:VALUE", at.c_str(), k + 1);
+			else
+				warnx("%sattribute %s is not NAME=TYPE:VALUE", at.c_str(), quoted(w.substr(0, eq)).c_str());
 			nvlist_free(l);
 			return 1;
 		}
@@ -215,5 +222,47 @@ int splitWords(const std::string &line, const std::string &where, std::vector<st
 	if (inWord)
 		words->push_back(cur);
 	OPENSSL_cleanse(&cur[0], cur.size());
+	return 0;
+}
+
+// Large enough for tens of thousands of keys; a larger file is a mistake.
+static const size_t maxListFileSize = 64 << 20;
+
+int readListFile(const char *path, std::vector<nvlist_t *> *lists)
+{
+	fileBytes fb;
+	if (readInputFile(path, maxListFileSize, "list file", &fb) != 0)
+		return 1;
+	const char *text = reinterpret_cast<const char *>(fb.p);
+	std::vector<std::string> words;
+	std::string line;
+	line.reserve(fb.n); // grown once only: no copies of key material left behind
+	int lineno = 0, failed = 0;
+	bool any = false;
+	for (size_t at = 0; !failed && at < fb.n; lineno++) {
+		const char *nl = static_cast<const char *>(memchr(text + at, '\n', fb.n - at));
+		size_t len = nl ? (size_t)(nl - (text + at)) : fb.n - at;
+		line.assign(text + at, len);
+		at += len + 1;
+		std::string where = std::string(path) + ":" + std::to_string(lineno + 1);
+		size_t lead = line.find_first_not_of(" \t\r");
+		if (lead != std::string::npos && line[lead] != '#') {
+			nvlist_t *l = nullptr;
+			failed = splitWords(line, where, &words) != 0 || rawList(words, where, &l) != 0;
+			if (!failed) {
+				lists->push_back(l);
+				any = true;
+			}
+			for (std::string &w : words)
+				OPENSSL_cleanse(&w[0], w.size());
+		}
+		OPENSSL_cleanse(&line[0], line.size());
+	}
+	if (failed)
+		return 1;
+	if (!any) {
+		warnx("%s: no keys in it", path);
+		return 1;
+	}
 	return 0;
 }

@@ -1,0 +1,17 @@
+// kvadm's commands. Each takes the store named by -s (null: the default),
+// and ARGV from the command name on; each returns the exit status, or
+// dies.
+#ifndef KVADM_COMMANDS_H
+#define KVADM_COMMANDS_H
+
+int cmdInit(const char *store, int argc, char **argv);
+int cmdRealmAdd(const char *store, int argc, char **argv);
+int cmdUserAdd(const char *store, int argc, char **argv);
+int cmdKeyAdd(const char *store, int argc, char **argv);
+int cmdKeyImport(const char *store, int argc, char **argv);
+int cmdList(const char *store, int argc, char **argv); // listing.cpp
+int cmdKeyDel(const char *store, int argc, char **argv);
+int cmdUserDel(const char *store, int argc, char **argv);
+int cmdRealmDel(const char *store, int argc, char **argv);
+
+#endif

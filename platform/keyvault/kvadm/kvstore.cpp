@@ -1,0 +1,202 @@
+#include "kvstore.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <openssl/crypto.h>
+
+#include "messages.h"
+#include "store.h"
+
+static sqlite3 *db = nullptr;
+static heldSecrets secrets;
+
+heldSecrets &held()
+{
+	return secrets;
+}
+
+static void cleanUp()
+{
+	if (db != nullptr) {
+		if (!sqlite3_get_autocommit(db))
+			sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+		kvStoreClose(db);
+		db = nullptr;
+	}
+	for (nvlist_t *l : secrets.keys)
+		nvlist_free(l);
+	secrets.keys.clear();
+	OPENSSL_cleanse(secrets.password, sizeof secrets.password);
+	OPENSSL_cleanse(secrets.repeated, sizeof secrets.repeated);
+	OPENSSL_cleanse(secrets.recordKey, sizeof secrets.recordKey);
+}
+
+void fail()
+{
+	cleanUp();
+	exit(1);
+}
+
+int finish(int status)
+{
+	cleanUp();
+	return status;
+}
+
+void openStore(const char *store, bool writable)
+{
+	const char *path = kvStorePath(store);
+	const char *why = nullptr;
+	int err = kvStoreOpen(path, writable ? 1 : 0, &db, &why);
+	if (err == ENOENT)
+		die("%s: no store there (kvadm init makes one)", path);
+	if (err != 0)
+		die("%s: %s", path, why);
+}
+
+void closeStore()
+{
+	kvStoreClose(db);
+	db = nullptr;
+}
+
+void sqlDie(const char *what)
+{
+	std::string msg = sqlite3_errmsg(db);
+	die("%s: %s", what, msg.c_str());
+}
+
+sqlite3_stmt *prepare(const char *sql)
+{
+	sqlite3_stmt *st = nullptr;
+	if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
+		sqlDie("cannot read the store");
+	return st;
+}
+
+void exec(const char *sql, const char *what)
+{
+	if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+		sqlDie(what);
+}
+
+void commit()
+{
+	exec("COMMIT");
+}
+
+long long insertedId()
+{
+	long long id = sqlite3_last_insert_rowid(db);
+	if (id < 0 || id > INT_MAX)
+		die("no more ids in this store");
+	return id;
+}
+
+int changeRows(const char *sql, long long a, long long b)
+{
+	sqlite3_stmt *st = prepare(sql);
+	sqlite3_bind_int64(st, 1, a);
+	if (sqlite3_bind_parameter_count(st) >= 2)
+		sqlite3_bind_int64(st, 2, b);
+	if (sqlite3_step(st) != SQLITE_DONE)
+		sqlDie("cannot change the store");
+	sqlite3_finalize(st);
+	return sqlite3_changes(db);
+}
+
+long long countRows(const char *sql, long long arg)
+{
+	sqlite3_stmt *st = prepare(sql);
+	sqlite3_bind_int64(st, 1, arg);
+	if (sqlite3_step(st) != SQLITE_ROW)
+		sqlDie("cannot read the store");
+	long long n = sqlite3_column_int64(st, 0);
+	sqlite3_finalize(st);
+	return n;
+}
+
+static std::string columnText(sqlite3_stmt *st, int col)
+{
+	const unsigned char *t = sqlite3_column_text(st, col);
+	return t ? std::string(reinterpret_cast<const char *>(t), (size_t)sqlite3_column_bytes(st, col)) : "";
+}
+
+static std::vector<realmRow> realms(const std::string *label)
+{
+	sqlite3_stmt *st = prepare(label ? "SELECT id, label, is_default FROM realms WHERE label = ?1 ORDER BY id LIMIT 1"
+	                                 : "SELECT id, label, is_default FROM realms ORDER BY id");
+	if (label)
+		sqlite3_bind_text(st, 1, label->data(), (int)label->size(), SQLITE_TRANSIENT);
+	std::vector<realmRow> out;
+	int rc;
+	while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+		out.push_back({sqlite3_column_int64(st, 0), columnText(st, 1), sqlite3_column_int(st, 2) != 0});
+	if (rc != SQLITE_DONE)
+		sqlDie("cannot read the store");
+	sqlite3_finalize(st);
+	return out;
+}
+
+std::vector<realmRow> allRealms()
+{
+	return realms(nullptr);
+}
+
+bool findRealm(const std::string &label, realmRow *out)
+{
+	std::vector<realmRow> r = realms(&label);
+	if (r.empty())
+		return false;
+	*out = r[0];
+	return true;
+}
+
+realmRow needRealm(const char *label)
+{
+	realmRow r;
+	if (!findRealm(label, &r))
+		die("no realm %s", quoted(label).c_str());
+	return r;
+}
+
+std::vector<userRow> allUsers(long long realm)
+{
+	sqlite3_stmt *st = prepare("SELECT id, name FROM users WHERE realm = ?1 ORDER BY id");
+	sqlite3_bind_int64(st, 1, realm);
+	std::vector<userRow> out;
+	int rc;
+	while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+		out.push_back({sqlite3_column_int64(st, 0), columnText(st, 1)});
+	if (rc != SQLITE_DONE)
+		sqlDie("cannot read the store");
+	sqlite3_finalize(st);
+	return out;
+}
+
+bool findUser(const realmRow &r, const char *name, kvUser *out, bool damagedOk)
+{
+	int err = kvUserFind(db, r.id, name, out);
+	if (err == ENOENT)
+		return false;
+	if (err == EBADMSG && !damagedOk)
+		die("user %s in %s: damaged record", quoted(name).c_str(), realmName(r).c_str());
+	if (err != 0 && err != EBADMSG)
+		sqlDie("cannot read the store");
+	return true;
+}
+
+kvUser needUser(const realmRow &r, const char *name, bool damagedOk)
+{
+	kvUser u;
+	if (!findUser(r, name, &u, damagedOk))
+		die("no user %s in %s", quoted(name).c_str(), realmName(r).c_str());
+	return u;
+}
+
+std::string realmName(const realmRow &r)
+{
+	return "realm " + std::to_string(r.id) + " " + quoted(r.label);
+}

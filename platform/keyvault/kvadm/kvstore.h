@@ -1,0 +1,84 @@
+// kvadm's one connection to the store, and the one way out of kvadm.
+//
+// What this module keeps:
+//  1. One store handle at a time: openStore() opens it and it is closed
+//     exactly once, by closeStore() or by the clean-up.
+//  2. Every exit goes through one clean-up, die() and usage() included: an
+//     open transaction is rolled back, the handle closed, and every secret
+//     a command holds wiped.
+//  3. The secrets live here, not on a command's stack, so that the
+//     clean-up reaches them on whatever path kvadm leaves: the password,
+//     its repetition, the derived record key, and the key lists not yet
+//     stored (their memory is wiped as they are freed).
+#ifndef KVADM_KVSTORE_H
+#define KVADM_KVSTORE_H
+
+#include <string>
+#include <vector>
+
+#include <libnvpair.h>
+#include <passphrase.h>
+#include <sqlite3.h>
+
+#include "kdf.h"
+#include "users.h"
+
+// What a command holds that must not outlive it.
+struct heldSecrets {
+	char password[PASSPHRASE_MAX + 1];
+	char repeated[PASSPHRASE_MAX + 1];
+	unsigned char recordKey[KV_KEY_LEN];
+	std::vector<nvlist_t *> keys;
+};
+heldSecrets &held();
+
+// The clean-up, then exit status 1.
+[[noreturn]] void fail();
+// The clean-up at the end of a command that returns STATUS; returns it.
+int finish(int status);
+
+// Opens the store (kvStorePath(STORE)) or dies with its name and the reason.
+void openStore(const char *store, bool writable);
+// Closes it after the work is done; the clean-up is then left nothing to close.
+void closeStore();
+
+// Statements on the open store; each dies with WHAT and the SQLite error
+// text (the clean-up rolls back what is open).
+sqlite3_stmt *prepare(const char *sql);
+void exec(const char *sql, const char *what = "cannot change the store");
+void commit();
+[[noreturn]] void sqlDie(const char *what);
+// The id of the row just inserted; ids travel as int through the provider
+// interface, so one past INT_MAX dies.
+long long insertedId();
+// Runs a statement with one or two integer parameters; the rows changed.
+int changeRows(const char *sql, long long a, long long b);
+long long countRows(const char *sql, long long arg);
+
+struct realmRow {
+	long long id;
+	std::string label;
+	bool isDefault;
+};
+struct userRow {
+	long long id;
+	std::string name;
+};
+
+// The first realm with LABEL in id order; false when there is none.
+bool findRealm(const std::string &label, realmRow *out);
+// The same, or die with "no realm LABEL".
+realmRow needRealm(const char *label);
+// The user NAME of R, as the library's login reads it; false when there
+// is none. A damaged row dies unless DAMAGEDOK (a row can still be
+// deleted), and then gives the id alone.
+bool findUser(const realmRow &r, const char *name, kvUser *out, bool damagedOk);
+// The same, or die with "no user NAME in REALM".
+kvUser needUser(const realmRow &r, const char *name, bool damagedOk);
+// Every realm, or every user of a realm, in id order.
+std::vector<realmRow> allRealms();
+std::vector<userRow> allUsers(long long realm);
+// "realm 3 "prod"", for messages.
+std::string realmName(const realmRow &r);
+
+#endif
