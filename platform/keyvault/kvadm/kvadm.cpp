@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "kvstore.h"
 #include "messages.h"
+#include "wipemem.h"
 
 struct command {
 	const char *name;
@@ -38,6 +39,8 @@ int main(int argc, char **argv)
 	// or a password into a core file.
 	if (procguard_nocore() != 0)
 		die("cannot turn core files off: %s", strerror(errno));
+	if (wipeOpenSslFrees() != 0)
+		die("cannot make OpenSSL wipe what it frees");
 	// Journals and new stores get no bits for others, whatever the caller's mask.
 	umask(077);
 	const char *store = nullptr;
