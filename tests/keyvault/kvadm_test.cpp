@@ -1,8 +1,13 @@
 // kvadm as an administrator meets it: a process, its output and status.
 #include <dirent.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,9 +17,12 @@
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
 #include <openssl/evp.h>
+#include <sqlite3.h>
 
 #include <keyvault.h>
 
+#include "fakedevice.h"
+#include "kdf.h"
 #include "keystore.h"
 
 using zeltest::KeyStore;
@@ -362,6 +370,401 @@ TEST(Kvadm, SecretsNeverReachTheFileOrAnyOutput)
 	EXPECT_STREQ(got, pin.c_str());
 	nvlist_free(l);
 	crypto_fini(h);
+}
+
+// kvadm run with the probe preloaded (kvprobe.cpp): what it closed and
+// which of SECRETS it left in its memory, as the probe's log lines.
+struct ProbedRun {
+	zeltest::TempDir dir;
+	zeltest::RunResult r;
+	std::string log;
+	ProbedRun(const KeyStore &s, const std::vector<std::string> &args, const std::string &input,
+	    const std::vector<std::string> &secrets = {}, const std::string &stdoutTo = "")
+	{
+		std::string list;
+		for (const std::string &k : secrets)
+			list += (list.empty() ? "" : ",") + hex(k);
+		std::vector<std::string> argv = {zeltest::binPath("kvadm")};
+		argv.insert(argv.end(), args.begin(), args.end());
+		zeltest::RunOptions opt;
+		opt.input = input;
+		opt.newSession = true;
+		opt.env = s.env();
+		opt.env.insert(opt.env.end(), {"LD_PRELOAD=" + zeltest::testBin("libkvprobe.so"),
+		    "KVPROBE_LOG=" + dir / "log", "KVPROBE_SECRETS=" + list, "ASAN_OPTIONS=verify_asan_link_order=0"});
+		if (!stdoutTo.empty()) {
+			argv = zeltest::emulatedArgv(argv);
+			argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" >" + stdoutTo, "sh"});
+			opt.emulate = false;
+		}
+		r = zeltest::run(argv, opt);
+		if (zeltest::fileExists(dir / "log"))
+			log = zeltest::readFile(dir / "log");
+	}
+	// Every handle closed once, none used after.
+	void expectClosedOnce() const
+	{
+		std::vector<std::string> seen;
+		size_t at = 0;
+		for (size_t nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1) {
+			std::string line = log.substr(at, nl - at);
+			EXPECT_EQ(line.find(" on closed "), std::string::npos) << log;
+			if (line.rfind("close ", 0) == 0) {
+				EXPECT_EQ(std::count(seen.begin(), seen.end(), line), 0) << log;
+				seen.push_back(line);
+			}
+		}
+	}
+};
+
+// Output that cannot be written: one line, status 1, and the store
+// closed once (a second close read a freed handle).
+TEST(Kvadm, FullDiskForTheOutputFailsWithOneLine)
+{
+	KeyStore s;
+	s.ok({"realm-add", "r"});
+	const struct {
+		std::vector<std::string> args;
+		std::string err;
+	} rows[] = {
+		{{"list"}, "kvadm: cannot write the listing\n"},
+		{{"list", "r"}, "kvadm: cannot write the listing\n"},
+		{{"realm-add", "q"}, "kvadm: cannot write to standard output: No space left on device\n"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.args[0] + (row.args.size() > 1 ? " " + row.args[1] : ""));
+		ProbedRun p(s, row.args, "", {}, "/dev/full");
+		EXPECT_EQ(p.r.err, row.err);
+		EXPECT_EQ(p.r.status, 1);
+		EXPECT_NE(p.log.find("close "), std::string::npos) << "the probe saw no close";
+		p.expectClosedOnce();
+	}
+}
+
+std::string sqlOn(const std::string &store, const std::string &sql)
+{
+	sqlite3 *db = nullptr;
+	std::string err;
+	char *msg = nullptr;
+	if (sqlite3_open(store.c_str(), &db) != SQLITE_OK || sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK)
+		err = msg ? msg : sqlite3_errmsg(db);
+	sqlite3_free(msg);
+	sqlite3_close(db);
+	return err;
+}
+
+// The record key of user ID, as kvadm derives it from PASSWORD.
+std::string recordKey(const std::string &store, long long id, const std::string &password)
+{
+	sqlite3 *db = nullptr;
+	sqlite3_stmt *st = nullptr;
+	std::string key;
+	EXPECT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+	if (sqlite3_prepare_v2(db, "SELECT kdf, salt FROM users WHERE id = ?1", -1, &st, nullptr) == SQLITE_OK &&
+	    sqlite3_bind_int64(st, 1, id) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+		kvKdf kdf;
+		unsigned char verifier[KV_KEY_LEN], k[KV_KEY_LEN];
+		EXPECT_EQ(kvKdfParse(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), &kdf), 0);
+		EXPECT_EQ(kvDerive(&kdf, password.data(), password.size(),
+		              static_cast<const unsigned char *>(sqlite3_column_blob(st, 1)),
+		              (size_t)sqlite3_column_bytes(st, 1), verifier, k),
+		    0);
+		key.assign(reinterpret_cast<char *>(k), sizeof k);
+	}
+	sqlite3_finalize(st);
+	sqlite3_close(db);
+	EXPECT_EQ(key.size(), (size_t)KV_KEY_LEN) << "no user " << id;
+	return key;
+}
+
+// The private exponent of a PEM key file, as OpenSSL reads it.
+std::string privateExponent(const std::string &path)
+{
+	std::string pem = zeltest::readFile(path);
+	EVP_PKEY *k = nullptr;
+	OSSL_DECODER_CTX *ctx = OSSL_DECODER_CTX_new_for_pkey(&k, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
+	const unsigned char *p = reinterpret_cast<const unsigned char *>(pem.data());
+	size_t n = pem.size();
+	std::string out;
+	BIGNUM *d = nullptr;
+	if (OSSL_DECODER_from_data(ctx, &p, &n) == 1 && EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_D, &d) == 1) {
+		out.resize((size_t)BN_num_bytes(d));
+		BN_bn2bin(d, reinterpret_cast<unsigned char *>(&out[0]));
+	}
+	BN_clear_free(d);
+	EVP_PKEY_free(k);
+	OSSL_DECODER_CTX_free(ctx);
+	EXPECT_FALSE(out.empty()) << path;
+	return out;
+}
+
+// Whatever ends a command, kvadm leaves no password, record key or key
+// material in its memory, freed heap and stack included: the probe
+// searches it all at exit.
+TEST(Kvadm, NoSecretLeftInMemoryAtExit)
+{
+	if (!zeltest::emulatorPrefix().empty())
+		GTEST_SKIP() << "the probe reads the host's view of memory, not the emulated guest's";
+	const std::string pw = "PW-CANARY-1b9f3e7a-keep-out";
+	const std::string material = "KEY-CANARY-5d2c8e41-material!";
+	const std::string pem = zeltest::keyFile("rsa2048.pkcs1.pem");
+	const std::string d = privateExponent(pem).substr(0, 24);
+	const std::string trigger = "CREATE TRIGGER planted BEFORE %s BEGIN SELECT RAISE(ABORT, 'planted'); END;";
+	auto planted = [&](const char *on) {
+		char sql[256];
+		snprintf(sql, sizeof sql, trigger.c_str(), on);
+		return std::string(sql);
+	};
+	const struct {
+		const char *what;
+		std::string sql; // run on the store first
+		std::vector<std::string> args;
+		std::string input;
+		std::string err;
+	} rows[] = {
+		{"stored", "", {"key-add", "--password-stdin", "r", "u", "value=bytes:" + hex(material)}, pw + "\n", ""},
+		{"ids used up", "INSERT INTO sqlite_sequence(name, seq) VALUES ('keys', 2147483647)",
+		    {"key-add", "--password-stdin", "r", "u", "value=bytes:" + hex(material)}, pw + "\n",
+		    "kvadm: no more ids in this store\n"},
+		{"insert refused", planted("INSERT ON keys"),
+		    {"key-add", "--password-stdin", "r", "u", "value=bytes:" + hex(material)}, pw + "\n",
+		    "kvadm: cannot add the key: planted\n"},
+		{"sealed record refused", planted("UPDATE ON keys"),
+		    {"key-import", "--password-stdin", "r", "u", pem}, pw + "\n", "kvadm: cannot add the key: planted\n"},
+		{"wrong password", "", {"key-add", "--password-stdin", "r", "u", "value=bytes:" + hex(material)},
+		    "not-" + pw + "\n", "kvadm: wrong password for \"u\" in realm 1 \"r\"\n"},
+		{"second file missing", "", {"key-import", "--password-stdin", "r", "u", pem, "/nonexistent.pem"},
+		    pw + "\n", "kvadm: /nonexistent.pem: No such file or directory\n"},
+		{"new user refused", planted("INSERT ON users"), {"user-add", "--password-stdin", "r", "v"},
+		    pw + "\n", "kvadm: cannot add the user: planted\n"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		KeyStore s;
+		s.ok({"realm-add", "r"});
+		s.ok({"user-add", "--password-stdin", "r", "u"}, pw + "\n");
+		ASSERT_EQ(sqlOn(s.path(), row.sql), "");
+		std::vector<std::string> secrets = {pw, "not-" + pw, recordKey(s.path(), 1, pw), material, d};
+		ProbedRun p(s, row.args, row.input, secrets);
+		EXPECT_EQ(p.r.err, row.err);
+		EXPECT_EQ(p.r.status, row.err.empty() ? 0 : 1);
+		EXPECT_EQ(p.log.find("secret "), std::string::npos) << p.log << "(0 password, 2 record key, 3 key material, 4 private exponent)";
+		p.expectClosedOnce();
+	}
+}
+
+// kvadm on a terminal of its own, with the test store.
+struct TerminalRun {
+	zeltest::PtyProcess pty;
+	TerminalRun(const KeyStore &s, const std::vector<std::string> &args)
+	{
+		zeltest::RunOptions opt;
+		opt.env = s.env();
+		std::vector<std::string> argv = {zeltest::binPath("kvadm")};
+		argv.insert(argv.end(), args.begin(), args.end());
+		pty.start(argv, opt);
+	}
+};
+
+// Stopped at its prompt (^Z) and continued (fg), kvadm asks again with
+// echo off: the password typed then never shows. (On the test's terminal
+// kvadm leads its own session, so the kernel drops the stop itself; what
+// kvadm does about it is the same.)
+TEST(Kvadm, PasswordStaysHiddenAfterStopAndContinue)
+{
+	KeyStore s;
+	s.ok({"realm-add", "--default", "r"});
+	TerminalRun t(s, {"user-add", "r", "u"});
+	for (const std::string prompt : {"Password: ", "Repeat password: "}) {
+		ASSERT_TRUE(t.pty.expect(prompt)) << zeltest::escaped(t.pty.transcript());
+		t.pty.kill(SIGTSTP);
+		ASSERT_TRUE(t.pty.expect(prompt + prompt)) << zeltest::escaped(t.pty.transcript());
+		t.pty.kill(SIGCONT);
+		EXPECT_EQ(t.pty.attr().c_lflag & ECHO, 0u);
+		t.pty.send("s3cret\n");
+	}
+	EXPECT_EQ(t.pty.wait(), 0) << t.pty.err();
+	EXPECT_NE(t.pty.transcript().find("added user \"u\" to realm 1 \"r\""), std::string::npos);
+	EXPECT_EQ(t.pty.transcript().find("s3cret"), std::string::npos) << zeltest::escaped(t.pty.transcript());
+	EXPECT_NE(t.pty.attr().c_lflag & ECHO, 0u);
+	s.use();
+	crypto_handle_t h = nullptr;
+	ASSERT_EQ(crypto_init(&h), 0);
+	EXPECT_EQ(crypto_login(h, "u", "s3cret"), 0);
+	crypto_fini(h);
+}
+
+// By the time kvadm asks for a password, a crash can no longer write it
+// into a core file.
+TEST(Kvadm, NoCoreFileOnceItAsksForAPassword)
+{
+	KeyStore s;
+	s.ok({"realm-add", "--default", "r"});
+	TerminalRun t(s, {"user-add", "r", "u"});
+	ASSERT_TRUE(t.pty.expect("Password: ")) << t.pty.transcript();
+	std::string limits = zeltest::readFile("/proc/" + std::to_string(t.pty.pid()) + "/limits");
+	size_t at = limits.find("Max core file size");
+	ASSERT_NE(at, std::string::npos) << limits;
+	std::string line = limits.substr(at, limits.find('\n', at) - at);
+	EXPECT_EQ(line.substr(0, 63).find_first_of("123456789u"), std::string::npos) << line;
+	t.pty.kill(SIGKILL);
+}
+
+// One password length everywhere: PASSPHRASE_MAX, 1023 bytes, the most
+// the loaders' prompt keeps. The longest works end to end with privpush
+// -P; a longer one is refused when it is set.
+TEST(Kvadm, OnePasswordLengthFromKvadmToPrivpush)
+{
+	const std::string longest(1023, 'p'), tooLong(1024, 'p');
+	KeyStore s;
+	s.ok({"realm-add", "--default", "r"});
+	const struct {
+		std::vector<std::string> args;
+		std::string input;
+		std::string err;
+	} rows[] = {
+		{{"user-add", "--password-stdin", "r", "u"}, longest + "\n", ""},
+		{{"key-import", "--password-stdin", "r", "u", zeltest::keyFile("rsa2048.pkcs1.pem")}, longest + "\n", ""},
+		{{"user-add", "--password-stdin", "r", "v"}, tooLong + "\n", "kvadm: password longer than 1023 bytes\n"},
+		{{"key-add", "--password-stdin", "r", "u", "a=uint32:1"}, tooLong + "\n", "kvadm: password longer than 1023 bytes\n"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.args[0] + " with " + std::to_string(row.input.size() - 1) + " bytes");
+		zeltest::RunResult r = s.kv(row.args, row.input);
+		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.status, row.err.empty() ? 0 : 1);
+	}
+	EXPECT_EQ(s.ok({"list", "r"}), "realm 1 \"r\" default\n  user \"u\"\n"
+	                               "    key 1 %type=4 key_type=\"rsa\" bits=2048 label=\"rsa2048.pkcs1.pem\"\n");
+
+	zeltest::FakeDevice device;
+	zeltest::RunOptions opt = device.options(s.env());
+	opt.newSession = true;
+	zeltest::RunResult r = zeltest::run({zeltest::binPath("privpush"), "-R", "r", "-U", "u", "-P", longest}, opt);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_TRUE(device.handedOver()) << "no key handed over";
+
+	// The terminal's reader keeps 1023 bytes and drops the rest of a
+	// longer line: a new password that long may have been cut.
+	TerminalRun t(s, {"user-add", "r", "w"});
+	ASSERT_TRUE(t.pty.expect("Password: "));
+	t.pty.send(tooLong + "\n");
+	EXPECT_EQ(t.pty.wait(), 1);
+	EXPECT_EQ(t.pty.err(), "kvadm: password of 1023 bytes or more: the terminal may have cut it (use --password-stdin)\n");
+}
+
+// A malformed word may be key material typed in the wrong place: the
+// message gives its position and the attribute's name, never a byte of
+// the value (made here of letters no message has).
+TEST(Kvadm, MalformedWordsNeverShowTheirValue)
+{
+	const std::string v = "QZXJKQZXJKQZXJK";
+	KeyStore s;
+	s.ok({"realm-add", "r"});
+	s.ok({"user-add", "--password-stdin", "r", "u"}, "pw\n");
+	const struct {
+		std::string line; // the words of a command line, and of a list file's second line
+		std::string err;  // after "kvadm: " (and "FILE:2: ")
+	} rows[] = {
+		{v, "attribute 1 is not NAME=TYPE:VALUE"},
+		{"a=uint32:1 bytes:" + v, "attribute 2 is not NAME=TYPE:VALUE"},
+		{"value=" + v, "attribute \"value\" is not NAME=TYPE:VALUE"},
+		{"value=" + v + ":" + v, "attribute \"value\": unknown type (boolean, boolean_value, byte, int8, uint8, int16, "
+		                         "uint16, int32, uint32, int64, uint64, string, bytes)"},
+		{"value=bytes:" + v, "attribute \"value\": not an even number of hex digits"},
+		{"value=bytes:" + v + "Q", "attribute \"value\": not hex digits"},
+		{"value=int32:" + v, "attribute \"value\": not a number in range"},
+		{"value=uint64:0x" + v, "attribute \"value\": not a number in range"},
+		{"value=boolean_value:" + v, "attribute \"value\": not true, false, 1 or 0"},
+		{"value=boolean:" + v, "attribute \"value\": a boolean flag takes no value"},
+		{"value=string:" + v + " value=bytes:00", "attribute \"value\": given twice"},
+	};
+	auto noValueIn = [&](const std::string &err) {
+		for (char c : v)
+			EXPECT_EQ(err.find(c), std::string::npos) << err;
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.line);
+		std::vector<std::string> args = {"key-add", "--password-stdin", "r", "u"};
+		for (size_t at = 0, sp; at <= row.line.size(); at = sp + 1) {
+			sp = row.line.find(' ', at);
+			if (sp == std::string::npos)
+				sp = row.line.size();
+			args.push_back(row.line.substr(at, sp - at));
+		}
+		zeltest::RunResult r = s.kv(args, "pw\n");
+		EXPECT_EQ(r.err, "kvadm: " + row.err + "\n");
+		EXPECT_EQ(r.status, 1);
+		noValueIn(r.err);
+
+		std::string file = s.dir() / "keys.txt";
+		zeltest::writeFile(file, "a=uint32:1\n" + row.line + "\n");
+		r = s.kv({"key-add", "--password-stdin", "--from", file, "r", "u"}, "pw\n");
+		EXPECT_EQ(r.err, "kvadm: " + file + ":2: " + row.err + "\n");
+		EXPECT_EQ(r.status, 1);
+		noValueIn(r.err.substr(file.size()));
+	}
+	EXPECT_EQ(s.ok({"list"}), "realm 1 \"r\"\n  user \"u\"\n");
+}
+
+// Key files and list files of the wrong kind are refused with one line,
+// before anything is read: a FIFO with no writer must not hang kvadm, and
+// a huge file must not be allocated.
+TEST(Kvadm, InputFilesMustBeRegularAndOfSaneSize)
+{
+	KeyStore s;
+	s.ok({"realm-add", "r"});
+	s.ok({"user-add", "--password-stdin", "r", "u"}, "pw\n");
+	const std::string fifo = s.dir() / "fifo", dir = s.dir() / "dir", bigKey = s.dir() / "big.pem",
+	                  bigList = s.dir() / "big.txt";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+	zeltest::writeFile(bigKey, "");
+	ASSERT_EQ(truncate(bigKey.c_str(), (1 << 20) + 1), 0);
+	zeltest::writeFile(bigList, "");
+	ASSERT_EQ(truncate(bigList.c_str(), (64 << 20) + 1), 0);
+	const struct {
+		std::string file;
+		bool listFile;
+		std::string err;
+	} rows[] = {
+		{fifo, false, fifo + ": a FIFO, not a key file"},
+		{dir, false, dir + ": a directory, not a key file"},
+		{"/dev/null", false, "/dev/null: a device, not a key file"},
+		{bigKey, false, bigKey + ": larger than 1048576 bytes, not a key file"},
+		{fifo, true, fifo + ": a FIFO, not a list file"},
+		{dir, true, dir + ": a directory, not a list file"},
+		{"/dev/zero", true, "/dev/zero: a device, not a list file"},
+		{bigList, true, bigList + ": larger than 67108864 bytes, not a list file"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.file);
+		std::vector<std::string> args = row.listFile
+		    ? std::vector<std::string>{"key-add", "--password-stdin", "--from", row.file, "r", "u"}
+		    : std::vector<std::string>{"key-import", "--password-stdin", "r", "u", row.file};
+		zeltest::RunResult r = s.kv(args, "pw\n");
+		EXPECT_EQ(r.err, "kvadm: " + row.err + "\n");
+		EXPECT_EQ(r.status, 1);
+	}
+	EXPECT_EQ(s.ok({"list"}), "realm 1 \"r\"\n  user \"u\"\n");
+}
+
+// With standard input closed, the next file kvadm opens must not become
+// it: the password is then read from /dev/null, not from the store.
+TEST(Kvadm, ClosedStandardInputReadsAsEmpty)
+{
+	KeyStore s;
+	s.ok({"realm-add", "r"});
+	s.ok({"user-add", "--password-stdin", "r", "u"}, "pw\n");
+	zeltest::RunOptions opt;
+	opt.closedStdin = true;
+	opt.newSession = true;
+	opt.env = s.env();
+	zeltest::RunResult r =
+	    zeltest::run({zeltest::binPath("kvadm"), "key-add", "--password-stdin", "r", "u", "a=uint32:1"}, opt);
+	EXPECT_EQ(r.err, "kvadm: no password on standard input\n");
+	EXPECT_EQ(r.status, 1);
 }
 
 } // namespace
