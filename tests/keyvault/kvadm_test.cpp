@@ -308,6 +308,27 @@ std::string folderBytes(const std::string &dir)
 	return all;
 }
 
+// The private exponent of a PEM key file, as OpenSSL reads it.
+std::string privateExponent(const std::string &path)
+{
+	std::string pem = zeltest::readFile(path);
+	EVP_PKEY *k = nullptr;
+	OSSL_DECODER_CTX *ctx = OSSL_DECODER_CTX_new_for_pkey(&k, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
+	const unsigned char *p = reinterpret_cast<const unsigned char *>(pem.data());
+	size_t n = pem.size();
+	std::string out;
+	BIGNUM *d = nullptr;
+	if (OSSL_DECODER_from_data(ctx, &p, &n) == 1 && EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_D, &d) == 1) {
+		out.resize((size_t)BN_num_bytes(d));
+		BN_bn2bin(d, reinterpret_cast<unsigned char *>(&out[0]));
+	}
+	BN_clear_free(d);
+	EVP_PKEY_free(k);
+	OSSL_DECODER_CTX_free(ctx);
+	EXPECT_FALSE(out.empty()) << path;
+	return out;
+}
+
 // A secret with a pattern one would spot: it must show nowhere but in
 // the list that the library hands back after a login.
 TEST(Kvadm, SecretsNeverReachTheFileOrAnyOutput)
@@ -329,20 +350,7 @@ TEST(Kvadm, SecretsNeverReachTheFileOrAnyOutput)
 	out += s.ok({"list"});
 	out += s.ok({"list", "r", "u"});
 
-	// The imported key's private exponent, as OpenSSL reads it from the file.
-	std::string pem = zeltest::readFile(zeltest::keyFile("rsa2048.pkcs1.pem"));
-	EVP_PKEY *k = nullptr;
-	OSSL_DECODER_CTX *ctx = OSSL_DECODER_CTX_new_for_pkey(&k, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
-	const unsigned char *p = reinterpret_cast<const unsigned char *>(pem.data());
-	size_t n = pem.size();
-	ASSERT_EQ(OSSL_DECODER_from_data(ctx, &p, &n), 1);
-	OSSL_DECODER_CTX_free(ctx);
-	BIGNUM *d = nullptr;
-	ASSERT_EQ(EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_D, &d), 1);
-	std::string dBytes((size_t)BN_num_bytes(d), '\0');
-	BN_bn2bin(d, reinterpret_cast<unsigned char *>(&dBytes[0]));
-	BN_free(d);
-	EVP_PKEY_free(k);
+	std::string dBytes = privateExponent(zeltest::keyFile("rsa2048.pkcs1.pem"));
 
 	std::string file = folderBytes(s.dir().path());
 	for (const std::string &secret : {canary, hex(canary), pin, dBytes.substr(0, 16), hex(dBytes).substr(0, 32), std::string("pw")}) {
@@ -475,27 +483,6 @@ std::string recordKey(const std::string &store, long long id, const std::string 
 	sqlite3_close(db);
 	EXPECT_EQ(key.size(), (size_t)KV_KEY_LEN) << "no user " << id;
 	return key;
-}
-
-// The private exponent of a PEM key file, as OpenSSL reads it.
-std::string privateExponent(const std::string &path)
-{
-	std::string pem = zeltest::readFile(path);
-	EVP_PKEY *k = nullptr;
-	OSSL_DECODER_CTX *ctx = OSSL_DECODER_CTX_new_for_pkey(&k, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
-	const unsigned char *p = reinterpret_cast<const unsigned char *>(pem.data());
-	size_t n = pem.size();
-	std::string out;
-	BIGNUM *d = nullptr;
-	if (OSSL_DECODER_from_data(ctx, &p, &n) == 1 && EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_D, &d) == 1) {
-		out.resize((size_t)BN_num_bytes(d));
-		BN_bn2bin(d, reinterpret_cast<unsigned char *>(&out[0]));
-	}
-	BN_clear_free(d);
-	EVP_PKEY_free(k);
-	OSSL_DECODER_CTX_free(ctx);
-	EXPECT_FALSE(out.empty()) << path;
-	return out;
 }
 
 // Whatever ends a command, kvadm leaves no password, record key or key
