@@ -9,12 +9,10 @@
 #
 # `cmake --install` without --component installs all three.
 
-# The four programs are administrator tools: sbin.
-foreach(prog chainpush privpush kvadm)
-  if(TARGET ${prog})
-    install(TARGETS ${prog} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT loaders)
-  endif()
-endforeach()
+# The four programs are administrator tools: sbin. zelemu is not built for
+# a cross target.
+install(TARGETS chainpush privpush kvadm RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
+  COMPONENT loaders)
 if(TARGET zelemu)
   install(TARGETS zelemu RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT zelemu)
 endif()

@@ -6,12 +6,8 @@
 #ifndef ZELITEM_H
 #define ZELITEM_H
 
-#include <stropts.h>
-
-#define ZEL_DEVICE "/dev/zel"
-
-#define ZEL_ITEM_CERT_CHAIN 16  /* payload: chain blob */
-#define ZEL_ITEM_PRIVATE_KEY 17 /* payload: packed private-key nvlist */
+/* The device node, the item types and the record: ZEL_DEVICE, ZEL_ITEM_*. */
+#include <zeldev.h>
 
 /* The one record per process that carries a credential to the driver. */
 extern struct strioctl zelSecItem;

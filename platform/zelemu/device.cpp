@@ -3,11 +3,11 @@
 #include <errno.h>
 
 #include <libnvpair.h>
+#include <zeldev.h>
 
 #include <vector>
 
 #include "chainblob.h"
-#include "zelitem.h"
 
 namespace {
 

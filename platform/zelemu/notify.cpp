@@ -9,7 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <stropts.h>
+#include <zeldev.h>
 
 #include <vector>
 
@@ -17,7 +17,6 @@
 #include "filter.h"
 #include "record.h"
 #include "remote.h"
-#include "zelitem.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include <keylist.h>
+#include <zeldev.h>
 
 #include "chainblob.h"
 #include "keymatch.h"
 #include "spool.h"
-#include "zelitem.h"
 
 namespace {
 
