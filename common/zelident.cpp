@@ -1,9 +1,9 @@
 #include "zelitem.h"
-#include "zelopt.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #define LINE_SIZE 64
 
@@ -52,31 +52,41 @@ keepPassword(char *word, char *previous)
 	return copy;
 }
 
+/*
+ * getopt(3) parses, under the POSIX rules: "+" keeps glibc from permuting
+ * (parsing stops at the first word that is no option), and the leading ":"
+ * silences its own diagnostics, which are worded differently; ours are
+ * printed from optopt.
+ */
 void
 zelGetIdentity(int argc, char **argv, char **realm, char **user,
     char **password)
 {
 	const char *prog = argv[0] != NULL ? argv[0] : "";
-	struct zelOptState st;
 	int c;
 
 	*realm = NULL;
 	*user = NULL;
 	*password = NULL;
 
-	zelOptInit(&st);
-	while ((c = zelGetopt(argc, argv, "R:U:P:", &st)) != -1) {
+	while ((c = getopt(argc, argv, "+:R:U:P:")) != -1) {
 		switch (c) {
 		case 'R':
-			*realm = (char *)st.arg;
+			*realm = optarg;
 			break;
 		case 'U':
-			*user = (char *)st.arg;
+			*user = optarg;
 			break;
 		case 'P':
-			*password = keepPassword((char *)st.arg, *password);
+			*password = keepPassword(optarg, *password);
 			break;
+		case ':':
+			fprintf(stderr, "%s: option requires an argument -- %c\n",
+			    prog, optopt);
+			usage(prog);
+			exit(1);
 		default:
+			fprintf(stderr, "%s: illegal option -- %c\n", prog, optopt);
 			usage(prog);
 			exit(1);
 		}
