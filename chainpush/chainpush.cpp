@@ -15,6 +15,8 @@
 #include "secutil.h"
 #include "zelitem.h"
 
+#include <procguard.h>
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,6 +42,17 @@ ownPasswd(PK11SlotInfo *slot, PRBool retry, void *arg)
 	if (!retry && arg != NULL)
 		return PL_strdup((char *)arg);
 	return NULL;
+}
+
+/* The -P copy is needed only until the certificate is found. */
+static void
+dropPassword(char **password)
+{
+	if (*password == NULL)
+		return;
+	explicit_bzero(*password, strlen(*password));
+	free(*password);
+	*password = NULL;
 }
 
 static char *
@@ -95,6 +108,14 @@ main(int argc, char **argv)
 	char *realm, *user, *password;
 	char *nickname, *tokenName;
 
+	// Before anything is opened or a password held: a closed standard
+	// stream must not become a database or the device, and a crash must
+	// not leave a password in a core file.
+	if (procguard_stdfds() != 0 || procguard_nocore() != 0) {
+		perror("procguard");
+		exit(1);
+	}
+
 	zelGetIdentity(argc, argv, &realm, &user, &password);
 	makeNames(user, realm, &nickname, &tokenName);
 
@@ -102,6 +123,7 @@ main(int argc, char **argv)
 
 	PR_Init(PR_SYSTEM_THREAD, PR_PRIORITY_NORMAL, 1);
 	if (NSS_Initialize(".", "", "", "secmod.db", 0) != SECSuccess) {
+		dropPassword(&password);
 		fprintf(stderr, "NSS_Initialize error\n");
 		exit(1);
 	}
@@ -109,6 +131,7 @@ main(int argc, char **argv)
 
 	PK11SlotInfo *slot = PK11_FindSlotByName(tokenName);
 	if (slot == NULL) {
+		dropPassword(&password);
 		fprintf(stderr, "Could not find: %s\n", nickname);
 		exit(1);
 	}
@@ -116,12 +139,16 @@ main(int argc, char **argv)
 	CERTCertificate *cert;
 	if (PK11_IsInternal(slot)) {
 		cert = CERT_FindCertByNickname(handle, nickname);
+		dropPassword(&password);
 		if (cert == NULL) {
 			printf("could not find certificate named \"%s\"", nickname);
 			exit(1);
 		}
 	} else {
 		cert = PK11_FindCertFromNickname(nickname, password);
+		// The token is logged in, or the login failed: the password has
+		// served either way.
+		dropPassword(&password);
 		if (cert == NULL) {
 			fprintf(stderr, "Could not find: %s\n", nickname);
 			exit(1);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 struct strioctl zelSecItem;
 
@@ -21,6 +22,9 @@ zelHandOff(int fd, int type, void *payload, int len)
 	zelSecItem.ic_dp = (char *)payload;
 	if (ioctl(fd, I_STR, &zelSecItem) < 0) {
 		perror("ioctl failure");
+		// The payload may be a private key: it does not outlive the run.
+		if (payload != NULL && len > 0)
+			explicit_bzero(payload, (size_t)len);
 		exit(1);
 	}
 }

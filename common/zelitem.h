@@ -17,7 +17,7 @@ int zelOpenDevice(void);
 
 /*
  * Fills zelSecItem and issues I_STR on fd. A refused request is fatal:
- * perror("ioctl failure") and exit(1).
+ * perror("ioctl failure"), the payload wiped, and exit(1).
  */
 void zelHandOff(int fd, int type, void *payload, int len);
 

@@ -10,7 +10,9 @@
 #include <keyvault.h>
 #include <libnvpair.h>
 #include <passphrase.h>
+#include <procguard.h>
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,11 +27,26 @@ main(int argc, char **argv)
 	char *realm, *user, *password;
 	int rc;
 
+	// Before anything is opened or a password held: a closed standard
+	// stream must not become the store or the device, and a crash must
+	// not leave the password or the key in a core file.
+	if (procguard_stdfds() != 0 || procguard_nocore() != 0) {
+		perror("procguard");
+		exit(1);
+	}
+
 	zelGetIdentity(argc, argv, &realm, &user, &password);
-	// The -P value is our own copy; the reader's buffer is not.
+	// The -P value is our own copy; the reader's buffer is not. A -P
+	// value is used whole, whatever its length: no stored password is
+	// longer than PASSPHRASE_MAX, so a longer one is refused at the login.
 	bool ownPassword = password != NULL;
 	if (password == NULL) {
 		password = getpassphrase("Enter Password: ");
+		if (password == NULL && errno == E2BIG) {
+			fprintf(stderr, "getpassphrase: password longer than %d bytes\n",
+			    PASSPHRASE_MAX);
+			exit(1);
+		}
 		if (password == NULL) {
 			fprintf(stderr, "getpassphrase: cannot read password\n");
 			exit(1);

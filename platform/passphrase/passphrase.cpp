@@ -7,17 +7,20 @@
  * 2. The typed bytes never reach the screen and never stay in memory
  *    longer than the caller's use: the buffer is wiped on the next call,
  *    and on every path that gives no result.
- * 3. The signals are blocked outside pselect(), so one arriving between
+ * 3. The signals are blocked outside ppoll(), so one arriving between
  *    the check and the wait cannot leave the read blocked with the
- *    terminal silent.
+ *    terminal silent. poll, not select: the terminal's descriptor may be
+ *    past FD_SETSIZE in a program that holds many files open.
+ * 4. A line longer than PASSPHRASE_MAX is refused whole, never cut: a cut
+ *    password would be a different password.
  */
 #include "passphrase.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -112,18 +115,18 @@ anyCaught()
 	return false;
 }
 
-enum ReadEnd { LINE, END_OF_INPUT, SIGNALLED, FAILED };
+enum ReadEnd { LINE, TOO_LONG, END_OF_INPUT, SIGNALLED, FAILED };
 
-// Reads one line into passBuf with the signals blocked except inside the wait.
+// Reads one line into passBuf with the signals blocked except inside the
+// wait. A longer line is read to its end and reported as TOO_LONG.
 ReadEnd
 readLine(int fd, const sigset_t *waitMask)
 {
 	size_t n = 0;
+	bool tooLong = false;
 	for (;;) {
-		fd_set rd;
-		FD_ZERO(&rd);
-		FD_SET(fd, &rd);
-		if (pselect(fd + 1, &rd, nullptr, nullptr, nullptr, waitMask) < 0) {
+		struct pollfd in = {fd, POLLIN, 0};
+		if (ppoll(&in, 1, nullptr, waitMask) < 0) {
 			if (errno != EINTR)
 				return FAILED;
 			if (anyCaught())
@@ -138,11 +141,13 @@ readLine(int fd, const sigset_t *waitMask)
 			return FAILED;
 		}
 		if (k == 0)
-			return n > 0 ? LINE : END_OF_INPUT;
+			return tooLong ? TOO_LONG : n > 0 ? LINE : END_OF_INPUT;
 		if (c == '\n' || c == '\r')
-			return LINE;
+			return tooLong ? TOO_LONG : LINE;
 		if (n < PASSPHRASE_MAX)
 			passBuf[n++] = c;
+		else
+			tooLong = true;
 		c = 0;
 	}
 }
@@ -192,5 +197,9 @@ getpassphrase(const char *prompt)
 	explicit_bzero(passBuf, sizeof passBuf);
 	if (end == SIGNALLED)
 		errno = EINTR;
+	else if (end == TOO_LONG)
+		errno = E2BIG;
+	else if (end == END_OF_INPUT)
+		errno = 0;
 	return nullptr;
 }

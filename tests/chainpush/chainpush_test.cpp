@@ -163,4 +163,32 @@ TEST(Failures, RefusedHandOffAfterTheWholeListing)
 	}
 }
 
+TEST(ChainPassword, MinusPCopyIsGoneBeforeTheHandOff)
+{
+	// On the internal token NSS never asks for the password: our copy
+	// is the only one there is. The search runs at the hand-off.
+	const std::string canary = "Canary-4f1d27a9";
+	std::string hex;
+	for (unsigned char c : canary) {
+		char h[3];
+		snprintf(h, sizeof h, "%02x", c);
+		hex += h;
+	}
+	std::string db = Fixtures::get().internalDb("ec", Cas::All);
+	TempDir out;
+	FakeDevice dev;
+	RunOptions opt = fakeDevice(db, dev);
+	// Ahead of the fake, so that it sees the hand-off first.
+	for (std::string &e : opt.env)
+		if (e.rfind("LD_PRELOAD=", 0) == 0)
+			e = "LD_PRELOAD=" + testBin("libmemscan.so") + ":" + e.substr(11);
+	opt.env.insert(opt.env.end(), {"MEMSCAN_HEX=" + hex, "MEMSCAN_OUT=" + out / "scan"});
+	RunResult r = run({binPath("chainpush"), "-R", kRealm, "-U", "U", "-P", canary}, opt);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(dev.handedOver());
+	ASSERT_TRUE(fileExists(out / "scan"));
+	EXPECT_EQ(readFile(out / "scan"), "absent\n");
+}
+
 } // namespace

@@ -23,7 +23,7 @@ TEST(HandOff, FillsTheRecordAndPassesThePayload)
 	}
 }
 
-TEST(HandOff, RefusalIsFatal)
+TEST(HandOff, RefusalIsFatalAndWipesThePayload)
 {
 	struct {
 		std::vector<std::string> env;
@@ -36,8 +36,8 @@ TEST(HandOff, RefusalIsFatal)
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.env[0]);
 		FakeDevice dev;
-		RunResult r = run({testBin("handoffprobe"), "16", "x"}, dev.options(row.env));
-		EXPECT_EQ(r.out, "");
+		RunResult r = run({testBin("handoffprobe"), "17", "key bytes"}, dev.options(row.env));
+		EXPECT_EQ(r.out, "payload at exit: wiped\n");
 		EXPECT_EQ(r.err, row.err);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_FALSE(dev.handedOver());

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <passphrase.h>
+
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 
 using namespace zeltest;
 
@@ -64,6 +67,11 @@ TEST(Passphrase, ReadsOneLineWithoutEcho)
 		{"two words\there\n", "[two words\there]\n"},
 		{"cr ends it\r", "[cr ends it]\n"},     // ICRNL makes Enter a newline anyway
 		{std::string(300, 'x') + "\n", "[" + std::string(300, 'x') + "]\n"},
+		// The longest password is taken whole; one byte more is refused
+		// whole, never cut to a different password.
+		{std::string(PASSPHRASE_MAX, 'x') + "\n", "[" + std::string(PASSPHRASE_MAX, 'x') + "]\n"},
+		{std::string(PASSPHRASE_MAX + 1, 'x') + "\n", "null E2BIG\n"},
+		{std::string(3000, 'x') + "\r", "null E2BIG\n"},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(escaped(row.typed));
@@ -95,6 +103,24 @@ TEST(Passphrase, NullAtEndOfInputOrWithoutTerminal)
 	EXPECT_EQ(r.out, "null\n");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 0);
+}
+
+TEST(Passphrase, TerminalPastTheSelectLimit)
+{
+	// FD_SETSIZE is 1024: a select() on the terminal would write past its set.
+	const int fd = 1100;
+	rlimit lim;
+	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+	if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < rlim_t(fd) + 8)
+		GTEST_SKIP() << "the descriptor limit here is " << lim.rlim_max;
+	Session s;
+	s.start({"-f", std::to_string(fd)});
+	s.pty.send("s3cret\n");
+	EXPECT_EQ(s.pty.wait(), 0);
+	EXPECT_EQ(s.out(), "[s3cret]\n");
+	EXPECT_EQ(s.pty.err(), "");
+	EXPECT_EQ(s.pty.transcript(), std::string(kPrompt) + "\r\n");
+	expectSameTerminal(s.preset, s.pty.attr());
 }
 
 TEST(Passphrase, EachCallWipesTheLastAnswer)

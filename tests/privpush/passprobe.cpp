@@ -1,18 +1,24 @@
 // Calls getpassphrase() as a program would and prints what it returned
 // on standard output, which the tests send to a file apart from the
 // terminal.
-//   passprobe [-h] [-2] PROMPT
+//   passprobe [-h] [-2] [-f N] PROMPT
 //   -h  handlers for SIGINT, SIGTERM, SIGTSTP and SIGQUIT that print
 //       "caught SIG echo=E" with the terminal's ECHO flag at that moment
 //   -2  reads twice, then tells whether the bytes past the second answer
 //       still hold anything of the first
+//   -f  holds descriptors 3 to N-1 open, so that the reader's terminal is
+//       descriptor N or higher
+// A null result prints "null", and "null E2BIG" for a line too long.
 #include <passphrase.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <initializer_list>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,7 +45,7 @@ static void
 show(const char *p)
 {
 	if (p == NULL)
-		printf("null\n");
+		printf(errno == E2BIG ? "null E2BIG\n" : "null\n");
 	else
 		printf("[%s]\n", p);
 	fflush(stdout);
@@ -49,12 +55,31 @@ int
 main(int argc, char **argv)
 {
 	bool handlers = false, twice = false;
+	int fill = 0;
 	int i = 1;
 	for (; i < argc && argv[i][0] == '-'; i++) {
 		if (strcmp(argv[i], "-h") == 0)
 			handlers = true;
 		else if (strcmp(argv[i], "-2") == 0)
 			twice = true;
+		else if (strcmp(argv[i], "-f") == 0 && i + 1 < argc)
+			fill = atoi(argv[++i]);
+	}
+	if (fill > 0) {
+		struct rlimit lim;
+		getrlimit(RLIMIT_NOFILE, &lim);
+		if (lim.rlim_cur < (rlim_t)fill + 8) {
+			lim.rlim_cur = (rlim_t)fill + 8;
+			if (setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+				perror("passprobe: setrlimit");
+				return 2;
+			}
+		}
+		for (int fd = 3; fd < fill; fd++)
+			if (fcntl(fd, F_GETFD) < 0 && dup2(2, fd) < 0) {
+				perror("passprobe: dup2");
+				return 2;
+			}
 	}
 	const char *prompt = i < argc ? argv[i] : "";
 	if (handlers) {

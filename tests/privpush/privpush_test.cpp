@@ -19,6 +19,8 @@ using namespace zeltest;
 namespace {
 
 const std::string kPw = "pw";
+// As long as a key-store password may be (PASSPHRASE_MAX).
+const std::string kLongest(1023, 'p');
 
 // One stored attribute: the kvadm word's parts and how nvlist_print shows the value.
 struct Attr {
@@ -127,17 +129,24 @@ std::string entry(int id, const Key &k) { return header(id) + listing(k, true); 
 const std::string kNone = "No private keys found.\nnkeys= 0\n";
 const std::string kOne = "nkeys= 1\n";
 
-// privpush on the recording fake of the device.
+// privpush on the recording fake of the device. CLOSES, shell
+// redirections such as ">&-", closes standard descriptors for the run.
 struct FakeRun {
 	FakeDevice dev;
 	RunResult r;
-	FakeRun(const KeyStore &store, std::vector<std::string> args, std::vector<std::string> env = {})
+	FakeRun(const KeyStore &store, std::vector<std::string> args, std::vector<std::string> env = {},
+	    const std::string &closes = "")
 	{
 		RunOptions opt;
 		opt.env = store.env();
 		dev.addTo(opt, env);
 		opt.newSession = true;
 		args.insert(args.begin(), binPath("privpush"));
+		if (!closes.empty()) {
+			std::vector<std::string> sh = {"/bin/sh", "-c", "exec \"$@\" " + closes, "sh"};
+			args = emulatedArgv(args);
+			args.insert(args.begin(), sh.begin(), sh.end());
+		}
 		r = run(args, opt);
 	}
 	bool opened() { return dev.opened(); }
@@ -243,6 +252,7 @@ TEST(PrivpushLogin, RealmLookupAndPassword)
 	Key a = privateKey("in-alpha"), b = privateKey("in-beta"), c = privateKey("in-empty");
 	addUser(store, "alpha", "u");
 	addUser(store, "alpha", "nopw", "");
+	addUser(store, "alpha", "long", kLongest);
 	addUser(store, "beta", "u");
 	addUser(store, "", "u");
 	int ida = addKey(store, "alpha", "u", a);
@@ -264,9 +274,14 @@ TEST(PrivpushLogin, RealmLookupAndPassword)
 		{{"-R", "alpha", "-U", "u", "-P", ""}, "", "crypto_login: Permission denied\n", 1},
 		{{"-R", "alpha", "-U", "u", "-P", "wrong"}, "", "crypto_login: Permission denied\n", 1},
 		{{"-R", "alpha", "-U", "nobody", "-P", kPw}, "", "crypto_login: Permission denied\n", 1},
+		// -P is used whole at any length: one byte past the longest
+		// password is another password, never cut back to the stored one.
+		{{"-R", "alpha", "-U", "long", "-P", kLongest}, kNone, "", 0},
+		{{"-R", "alpha", "-U", "long", "-P", kLongest + "p"}, "",
+		    "crypto_login: Permission denied\n", 1},
 	};
 	for (const auto &row : rows) {
-		SCOPED_TRACE(escaped(row.args[1]) + " " + row.args[3] + " " + escaped(row.args[5]));
+		SCOPED_TRACE(escaped(row.args[1]) + " " + row.args[3] + " " + escaped(row.args[5].substr(0, 20)));
 		FakeRun run(store, row.args);
 		EXPECT_EQ(run.r.out, row.out);
 		EXPECT_EQ(run.r.err, row.err);
@@ -308,6 +323,31 @@ TEST(PrivpushDevice, MissingNodeAndRefusals)
 	}
 }
 
+TEST(PrivpushDescriptors, ClosedStandardStreamsBecomeNeitherStoreNorDevice)
+{
+	std::unique_ptr<KeyStore> store(standardStore());
+	addKey(*store, "alpha", "u", privateKey("k"));
+	std::string stored = readFile(store->path());
+	struct {
+		const char *closes;
+		std::vector<std::string> env;
+		int status;
+	} rows[] = {
+	    {">&-", {}, 0},                      // the listing has nowhere to go
+	    {"2>&-", {fakeRefusal(5)}, 1},       // nor the hand-off's error line
+	    {"<&- >&- 2>&-", {}, 0},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.closes);
+		FakeRun run(*store, {"-R", "alpha", "-U", "u", "-P", kPw}, row.env, row.closes);
+		EXPECT_EQ(run.r.status, row.status) << run.r.err;
+		EXPECT_EQ(run.handedOver(), row.status == 0);
+		EXPECT_TRUE(run.opened());
+		EXPECT_EQ(escaped(run.dev.written()), "");
+		EXPECT_TRUE(readFile(store->path()) == stored) << "the store was written to";
+	}
+}
+
 TEST(PrivpushPassword, NoTerminalIsAFailureBeforeTheStore)
 {
 	// The store does not exist: any provider call would say so.
@@ -340,6 +380,7 @@ TEST(PrivpushPassword, PromptOnTheTerminal)
 {
 	std::unique_ptr<KeyStore> store(standardStore());
 	addUser(*store, "alpha", "nopw", "");
+	addUser(*store, "alpha", "long", kLongest);
 	Key k = privateKey("k");
 	int id = addKey(*store, "alpha", "u", k);
 	struct {
@@ -350,9 +391,12 @@ TEST(PrivpushPassword, PromptOnTheTerminal)
 		{"nopw", "\n", kNone, "", 0}, // an empty line is an empty password
 		{"u", "\n", "", "crypto_login: Permission denied\n", 1},
 		{"u", "\x04", "", "getpassphrase: cannot read password\n", 1},
+		{"long", kLongest + "\n", kNone, "", 0},
+		// Refused before the store is opened, not cut to the stored password.
+		{"long", kLongest + "p\n", "", "getpassphrase: password longer than 1023 bytes\n", 1},
 	};
 	for (const auto &row : rows) {
-		SCOPED_TRACE(row.user + " " + escaped(row.typed));
+		SCOPED_TRACE(row.user + " " + escaped(row.typed.substr(0, 20)));
 		PtyRun p;
 		p.start(*store, row.user);
 		EXPECT_FALSE(p.pty.attr().c_lflag & ECHO);

@@ -30,7 +30,8 @@ void FakeDevice::addTo(RunOptions &opt, const std::vector<std::string> &extra) c
 	// Preloaded, the fake comes before the sanitizers' run-time, which must
 	// then not insist on being loaded first.
 	opt.env.insert(opt.env.end(), {preload, "ZELFAKE_OUT=" + dir_ / "item",
-	    "ZELFAKE_OPENED=" + dir_ / "opened", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"});
+	    "ZELFAKE_OPENED=" + dir_ / "opened", "ZELFAKE_DEVICE=" + dir_ / "device",
+	    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"});
 	opt.env.insert(opt.env.end(), rest.begin(), rest.end());
 }
 
@@ -42,6 +43,11 @@ RunOptions FakeDevice::options(const std::vector<std::string> &extra) const
 }
 
 bool FakeDevice::opened() const { return fileExists(dir_ / "opened"); }
+
+std::string FakeDevice::written() const
+{
+	return fileExists(dir_ / "device") ? readFile(dir_ / "device") : "";
+}
 
 bool FakeDevice::handedOver() const { return fileExists(dir_ / "item"); }
 

@@ -33,6 +33,9 @@ public:
 	RunOptions options(const std::vector<std::string> &extra = {}) const;
 
 	bool opened() const;     // the program opened the device node, failed or not
+	// What the program wrote into the device as into a file (the fake's
+	// device is one): nothing, for a program that is right.
+	std::string written() const;
 	bool handedOver() const; // an item was recorded
 	// The recorded item whole, as fakeRecord() spells it; "" when none.
 	std::string item() const;

@@ -3,8 +3,9 @@
 // security item in $ZELFAKE_OUT: one line "CMD TIMOUT LEN\n", then the LEN
 // payload bytes. $ZELFAKE_ERRNO makes the request fail with that errno;
 // $ZELFAKE_NODEV makes the open fail with ENOENT; $ZELFAKE_OPENED names a
-// file created at each open of the device, failed or not. Other calls pass
-// through.
+// file created at each open of the device, failed or not; $ZELFAKE_DEVICE
+// names a file that stands in for the anonymous one, so that whatever a
+// program writes to the device can be read back. Other calls pass through.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -39,7 +40,12 @@ int openDevice(const char *path)
 		errno = ENOENT;
 		return -1;
 	}
-	fakeFd = memfd_create("zelfake", 0);
+	if (const char *file = getenv("ZELFAKE_DEVICE")) {
+		static OpenFn real = (OpenFn)dlsym(RTLD_NEXT, "open");
+		fakeFd = real(file, O_RDWR | O_CREAT | O_TRUNC, 0600);
+	} else {
+		fakeFd = memfd_create("zelfake", 0);
+	}
 	return fakeFd;
 }
 
