@@ -632,13 +632,20 @@ TEST(Kvadm, OnePasswordLengthFromKvadmToPrivpush)
 	EXPECT_EQ(r.err, "");
 	EXPECT_TRUE(device.handedOver()) << "no key handed over";
 
-	// The terminal's reader keeps 1023 bytes and drops the rest of a
-	// longer line: a new password that long may have been cut.
-	TerminalRun t(s, {"user-add", "r", "w"});
+	// At the terminal the same: the longest is taken whole, a longer one
+	// refused whole, never cut to the longest.
+	TerminalRun ok(s, {"user-add", "r", "w"});
+	for (const char *prompt : {"Password: ", "Repeat password: "}) {
+		ASSERT_TRUE(ok.pty.expect(prompt)) << zeltest::escaped(ok.pty.transcript());
+		ok.pty.send(longest + "\n");
+	}
+	EXPECT_EQ(ok.pty.wait(), 0) << ok.pty.err();
+	EXPECT_EQ(ok.pty.err(), "");
+	TerminalRun t(s, {"user-add", "r", "x"});
 	ASSERT_TRUE(t.pty.expect("Password: "));
 	t.pty.send(tooLong + "\n");
 	EXPECT_EQ(t.pty.wait(), 1);
-	EXPECT_EQ(t.pty.err(), "kvadm: password of 1023 bytes or more: the terminal may have cut it (use --password-stdin)\n");
+	EXPECT_EQ(t.pty.err(), "kvadm: password longer than 1023 bytes\n");
 }
 
 // A malformed word may be key material typed in the wrong place: the

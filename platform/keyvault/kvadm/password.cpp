@@ -49,30 +49,23 @@ static int readStdinLine(char *buf, size_t size)
 }
 
 // One answer on the terminal into BUF, and the reader's own copy wiped.
-static int askTerminal(const char *prompt, char *buf, size_t size, bool isNew)
+static int askTerminal(const char *prompt, char *buf, size_t size)
 {
 	errno = 0;
 	char *answer = getpassphrase(prompt);
 	if (answer == nullptr) {
-		if (errno == 0)
+		// The reader refuses a longer line whole rather than cut it.
+		if (errno == E2BIG)
+			warnx("password longer than %d bytes", PASSPHRASE_MAX);
+		else if (errno == 0)
 			warnx("no password on the terminal");
 		else
 			warnx("cannot read the password from the terminal: %s", strerror(errno));
 		return 1;
 	}
 	size_t len = strlen(answer);
-	// The reader keeps PASSPHRASE_MAX bytes of a longer line and drops
-	// the rest: a new password that fills it may have been cut, and would
-	// then fail where it is given whole (privpush -P).
-	bool full = len >= PASSPHRASE_MAX;
-	if (!full || !isNew)
-		memcpy(buf, answer, len + 1 <= size ? len + 1 : size);
+	memcpy(buf, answer, len + 1 <= size ? len + 1 : size);
 	OPENSSL_cleanse(answer, len);
-	if (full && isNew) {
-		warnx("password of %d bytes or more: the terminal may have cut it (use --password-stdin)",
-		    PASSPHRASE_MAX);
-		return 1;
-	}
 	return 0;
 }
 
@@ -88,9 +81,9 @@ int readPassword(bool fromStdin, bool isNew)
 		return 1;
 	}
 	close(tty);
-	int rc = askTerminal("Password: ", s.password, sizeof s.password, isNew);
+	int rc = askTerminal("Password: ", s.password, sizeof s.password);
 	if (rc == 0 && isNew) {
-		rc = askTerminal("Repeat password: ", s.repeated, sizeof s.repeated, isNew);
+		rc = askTerminal("Repeat password: ", s.repeated, sizeof s.repeated);
 		if (rc == 0 && strcmp(s.password, s.repeated) != 0) {
 			warnx("the passwords do not match");
 			rc = 1;

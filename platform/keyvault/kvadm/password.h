@@ -8,9 +8,8 @@
 // input (FROMSTDIN), or the answer to "Password: " on the terminal, asked
 // a second time ("Repeat password: ") for a new password (ISNEW). A
 // password is at most PASSPHRASE_MAX bytes, the most the loaders' prompt
-// keeps: a longer line on standard input is refused, and so is a new
-// password that fills the terminal reader's buffer, since the reader cuts
-// a longer line there without saying so. 0, or 1 after a message.
+// takes: a longer line is refused, on standard input and on the terminal
+// alike. 0, or 1 after a message.
 int readPassword(bool fromStdin, bool isNew);
 
 #endif
