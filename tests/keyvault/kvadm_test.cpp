@@ -400,11 +400,7 @@ struct ProbedRun {
 		opt.env = s.env();
 		opt.env.insert(opt.env.end(), {"LD_PRELOAD=" + zeltest::testBin("libkvprobe.so"),
 		    "KVPROBE_LOG=" + dir / "log", "KVPROBE_SECRETS=" + list, "ASAN_OPTIONS=verify_asan_link_order=0"});
-		if (!stdoutTo.empty()) {
-			argv = zeltest::emulatedArgv(argv);
-			argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" >" + stdoutTo, "sh"});
-			opt.emulate = false;
-		}
+		opt.stdoutPath = stdoutTo;
 		r = zeltest::run(argv, opt);
 		if (zeltest::fileExists(dir / "log"))
 			log = zeltest::readFile(dir / "log");

@@ -160,7 +160,13 @@ RunResult run(const std::vector<std::string> &argvIn, const RunOptions &opt)
 			close(0);
 		else
 			dup2(in[0], 0);
-		dup2(out[1], 1);
+		if (opt.stdoutPath.empty()) {
+			dup2(out[1], 1);
+		} else {
+			int fd = open(opt.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+			if (fd < 0 || dup2(fd, 1) < 0)
+				_exit(127);
+		}
 		dup2(err[1], 2);
 		execChild(argv, opt);
 	}

@@ -24,6 +24,8 @@ struct RunOptions {
 	std::vector<std::string> unsetEnv; // names removed for the child
 	std::string cwd;                   // working folder; empty keeps ours
 	bool newSession = false;           // setsid(): no controlling terminal
+	std::string stdoutPath;            // standard output opened on this file
+	                                   // (out stays empty); empty: captured
 	bool emulate = true;               // prefix the cross-build emulator, if any,
 	                                   // to a program built for the target
 	int timeoutSec = 60;               // killed with SIGKILL after this
