@@ -69,6 +69,9 @@ int crypto_fini(crypto_handle_t h);
 #define KV_ATTR_EC_PARAMS "ec_params"             /* EC, DER of the curve */
 #define KV_ATTR_EC_POINT "ec_point"               /* EC, uncompressed point */
 #define KV_ATTR_VALUE "value"                     /* EC private scalar, secret */
+#define KV_ATTR_SUBJECT "subject"                 /* certificate: DER of its subject name */
+#define KV_ATTR_END_DATE "end_date"               /* certificate: string, its end of validity, */
+                                                  /* "YYYY-MM-DDTHH:MM:SSZ" (UTC) */
 
 /*
  * The names known to carry no secret, ending in a null. Every other name,

@@ -1,11 +1,15 @@
 #include "args.h"
 
+#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
+
+#include <keyvault.h>
 
 #include "kvstore.h"
 #include "messages.h"
@@ -13,25 +17,68 @@
 static const char *const synopsis[][2] = {
 	{"init", "init"},
 	{"realm-add", "realm-add [--default] LABEL"},
+	{"realm-default", "realm-default LABEL"},
 	{"user-add", "user-add [--password-stdin] [--kdf SPEC] REALM USER"},
+	{"user-passwd", "user-passwd [--password-stdin] [--kdf SPEC] REALM USER"},
 	{"key-import", "key-import [--password-stdin] [--label TEXT] REALM USER FILE..."},
 	{"key-add", "key-add [--password-stdin] REALM USER NAME=TYPE:VALUE..."},
 	{"key-add", "key-add [--password-stdin] --from LISTFILE REALM USER"},
-	{"list", "list [REALM [USER]]"},
+	{"list", "list [--json] [REALM [USER]]"},
 	{"key-del", "key-del REALM USER ID"},
-	{"user-del", "user-del REALM USER"},
-	{"realm-del", "realm-del REALM"},
+	{"user-del", "user-del [--force] REALM USER"},
+	{"realm-del", "realm-del [--force] REALM"},
 };
 
-void usage(const char *command)
+static void printSynopsis(FILE *to, const char *command)
 {
 	bool first = true;
 	for (const auto &s : synopsis)
 		if (command == nullptr || strcmp(s[0], command) == 0) {
-			fprintf(stderr, "%s kvadm [-s STORE] %s\n", first ? "usage:" : "      ", s[1]);
+			fprintf(to, "%s kvadm [-s STORE] %s\n", first ? "usage:" : "      ", s[1]);
 			first = false;
 		}
+}
+
+void usage(const char *command)
+{
+	printSynopsis(stderr, command);
 	fail();
+}
+
+// What --help adds to the synopsis of every command.
+static const char helpText[] =
+    "       kvadm --help | --version\n"
+    "\n"
+    "Builds and looks after the key store that libkeyvault reads.\n"
+    "  -s STORE          the store file (else $KEYVAULT_STORE, else " KEYVAULT_DEFAULT_STORE ")\n"
+    "  --password-stdin  passwords from standard input, one a line, not from the terminal\n"
+    "  --kdf SPEC        derivation of a new password: scrypt[:N:R:P] or pbkdf2[:ITERATIONS]\n"
+    "                    (else $KEYVAULT_KDF; else the default for user-add, the user's own for user-passwd)\n"
+    "  --force           realm-del, user-del: delete the users and keys held too\n"
+    "  --json            list: one JSON document\n"
+    "COMMAND --help shows the synopsis of one command; kvadm(8) tells the rest.\n";
+
+// --help and --version end kvadm with status 0, unless their text could
+// not be written.
+[[noreturn]] static void helpDone()
+{
+	if (fflush(stdout) != 0 || ferror(stdout))
+		die("cannot write to standard output: %s", strerror(errno));
+	exit(finish(0));
+}
+
+[[noreturn]] static void showHelp(const char *command)
+{
+	printSynopsis(stdout, command);
+	if (command == nullptr)
+		fputs(helpText, stdout);
+	helpDone();
+}
+
+[[noreturn]] static void showVersion()
+{
+	printf("kvadm (zel) %s\n", ZEL_VERSION);
+	helpDone();
 }
 
 // The name of the long option in the word "--NAME" or "--NAME=VALUE".
@@ -49,7 +96,8 @@ static bool givenWhole(const char *word, const char *name)
 
 int parseGlobalOptions(int argc, char **argv, const char **store)
 {
-	static const struct option longOpts[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+	static const struct option longOpts[] = {{"help", no_argument, nullptr, 'h'},
+	    {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
 	*store = nullptr;
 	opterr = 0;
 	optind = 0; // a fresh scan
@@ -60,12 +108,16 @@ int parseGlobalOptions(int argc, char **argv, const char **store)
 			break;
 		if (c == 'h' && argv[at][1] == '-' && !givenWhole(argv[at], "help"))
 			c = '?';
+		if (c == 'V' && !givenWhole(argv[at], "version"))
+			c = '?';
 		switch (c) {
 		case 's':
 			*store = optarg;
 			break;
 		case 'h':
-			usage(nullptr);
+			showHelp(nullptr);
+		case 'V':
+			showVersion();
 		case ':':
 			warnx("option -%c needs a value", optopt);
 			usage(nullptr);
@@ -83,7 +135,8 @@ int parseOptions(int argc, char **argv, cmdOption *opts, size_t nopts)
 {
 	// Values past the characters: no short option can clash with them.
 	const int firstVal = 0x100;
-	std::vector<struct option> longOpts;
+	const int helpVal = firstVal - 1;
+	std::vector<struct option> longOpts = {{"help", no_argument, nullptr, helpVal}};
 	std::vector<std::string> names;
 	names.reserve(nopts);
 	for (size_t k = 0; k < nopts; k++) {
@@ -101,6 +154,12 @@ int parseOptions(int argc, char **argv, cmdOption *opts, size_t nopts)
 		int c = getopt_long(argc, argv, "+:", longOpts.data(), nullptr);
 		if (c == -1)
 			return optind;
+		if (c == helpVal) {
+			if (givenWhole(argv[at], "help"))
+				showHelp(argv[0]);
+			c = '?'; // a prefix of it
+			optopt = 0;
+		}
 		size_t k = (size_t)(c - firstVal);
 		bool prefix = c >= firstVal && !givenWhole(argv[at], opts[k].name);
 		if (c >= firstVal && !prefix) {

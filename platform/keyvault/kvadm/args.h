@@ -10,8 +10,10 @@
 // then exit status 1 through the clean-up path.
 [[noreturn]] void usage(const char *command);
 
-// The options before the command: "-s STORE" and "-h"/"--help". Sets
-// *STORE (null when not given) and returns the index of the command word.
+// The options before the command: "-s STORE", "-h"/"--help" and
+// "--version". Sets *STORE (null when not given) and returns the index of
+// the command word. Help (the synopsis of every command and the options)
+// and the version go to standard output, and kvadm ends with status 0.
 int parseGlobalOptions(int argc, char **argv, const char **store);
 
 // One long option of a command: NAME ("password-stdin", "label=", ...:
@@ -24,7 +26,8 @@ struct cmdOption {
 };
 // Options of one command: ARGV[0] is the command. Returns the index of
 // the first operand; dies with the command's usage on a bad option. The
-// names must be given whole: a prefix is no option.
+// names must be given whole: a prefix is no option. Every command takes
+// "--help" too: its synopsis on standard output, and status 0.
 int parseOptions(int argc, char **argv, cmdOption *opts, size_t nopts);
 
 #endif

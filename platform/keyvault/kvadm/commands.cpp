@@ -33,6 +33,28 @@ int cmdInit(const char *store, int argc, char **argv)
 	return 0;
 }
 
+// The id of the default realm, -1 when there is none.
+static long long defaultRealmId()
+{
+	long long id = -1;
+	sqlite3_stmt *st = prepare("SELECT id FROM realms WHERE is_default = 1");
+	if (sqlite3_step(st) == SQLITE_ROW)
+		id = sqlite3_column_int64(st, 0);
+	sqlite3_finalize(st);
+	return id;
+}
+
+// A label names one realm: a second realm of the same label could never
+// be addressed. New stores have a unique index on it as well; older ones
+// may hold duplicates already and must still open, so the check is here,
+// in the write transaction.
+static void refuseTakenLabel(const char *label)
+{
+	realmRow taken;
+	if (findRealm(label, &taken))
+		die("%s exists", realmName(taken).c_str());
+}
+
 int cmdRealmAdd(const char *store, int argc, char **argv)
 {
 	cmdOption opts[] = {{"default", false, nullptr}};
@@ -42,12 +64,10 @@ int cmdRealmAdd(const char *store, int argc, char **argv)
 	bool makeDefault = opts[0].set;
 	openStore(store, true);
 	exec("BEGIN IMMEDIATE");
+	refuseTakenLabel(argv[i]);
 	long long previous = -1;
 	if (makeDefault) {
-		sqlite3_stmt *st = prepare("SELECT id FROM realms WHERE is_default = 1");
-		if (sqlite3_step(st) == SQLITE_ROW)
-			previous = sqlite3_column_int64(st, 0);
-		sqlite3_finalize(st);
+		previous = defaultRealmId();
 		exec("UPDATE realms SET is_default = 0 WHERE is_default = 1");
 	}
 	sqlite3_stmt *st = prepare("INSERT INTO realms(label, is_default) VALUES (?1, ?2)");
@@ -66,20 +86,37 @@ int cmdRealmAdd(const char *store, int argc, char **argv)
 	return 0;
 }
 
+int cmdRealmDefault(const char *store, int argc, char **argv)
+{
+	int i = parseOptions(argc, argv, nullptr, 0);
+	if (argc - i != 1)
+		usage(argv[0]);
+	openStore(store, true);
+	exec("BEGIN IMMEDIATE");
+	realmRow r = needRealm(argv[i]);
+	long long previous = defaultRealmId();
+	if (previous != r.id) {
+		exec("UPDATE realms SET is_default = 0 WHERE is_default = 1");
+		changeRows("UPDATE realms SET is_default = 1 WHERE id = ?1", r.id, 0);
+	}
+	commit();
+	closeStore();
+	std::string note = previous == r.id ? " already"
+	                   : previous < 0   ? ""
+	                                    : " (was realm " + std::to_string(previous) + ")";
+	printf("%s is the default%s\n", realmName(r).c_str(), note.c_str());
+	return 0;
+}
+
 int cmdUserAdd(const char *store, int argc, char **argv)
 {
 	cmdOption opts[] = {{"password-stdin", false, nullptr}, {"kdf=", false, nullptr}};
 	int i = parseOptions(argc, argv, opts, 2);
 	if (argc - i != 2)
 		usage(argv[0]);
-	const char *spec = opts[1].set ? opts[1].value : getenv("KEYVAULT_KDF");
 	kvKdf kdf;
-	if (spec != nullptr && *spec != '\0') {
-		if (kvKdfParse(spec, &kdf) != 0)
-			die("bad password derivation %s (scrypt[:N:R:P] or pbkdf2[:ITERATIONS])", quoted(spec).c_str());
-	} else {
+	if (!chosenKdf(opts[1].set ? opts[1].value : nullptr, &kdf))
 		kvKdfDefault(&kdf);
-	}
 	char kdfText[KV_KDF_TEXT_MAX];
 	kvKdfFormat(&kdf, kdfText);
 
@@ -278,13 +315,19 @@ int cmdKeyDel(const char *store, int argc, char **argv)
 
 int cmdUserDel(const char *store, int argc, char **argv)
 {
-	int i = parseOptions(argc, argv, nullptr, 0);
+	cmdOption opts[] = {{"force", false, nullptr}};
+	int i = parseOptions(argc, argv, opts, 1);
 	if (argc - i != 2)
 		usage(argv[0]);
 	openStore(store, true);
 	exec("BEGIN IMMEDIATE");
 	realmRow r = needRealm(argv[i]);
 	kvUser u = needUser(r, argv[i + 1], true);
+	// Keys go only when asked for: they may be the one copy there is.
+	long long nkeys = countRows("SELECT count(*) FROM keys WHERE user = ?1", u.id);
+	if (nkeys > 0 && !opts[0].set)
+		die("user %s in %s holds %s; use --force", quoted(argv[i + 1]).c_str(), realmName(r).c_str(),
+		    plural(nkeys, "key").c_str());
 	int keys = changeRows("DELETE FROM keys WHERE user = ?1", u.id, 0);
 	changeRows("DELETE FROM users WHERE id = ?1", u.id, 0);
 	commit();
@@ -296,13 +339,20 @@ int cmdUserDel(const char *store, int argc, char **argv)
 
 int cmdRealmDel(const char *store, int argc, char **argv)
 {
-	int i = parseOptions(argc, argv, nullptr, 0);
+	cmdOption opts[] = {{"force", false, nullptr}};
+	int i = parseOptions(argc, argv, opts, 1);
 	if (argc - i != 1)
 		usage(argv[0]);
 	openStore(store, true);
 	exec("BEGIN IMMEDIATE");
 	realmRow r = needRealm(argv[i]);
 	long long nusers = countRows("SELECT count(*) FROM users WHERE realm = ?1", r.id);
+	if (nusers > 0 && !opts[0].set) {
+		long long nkeys =
+		    countRows("SELECT count(*) FROM keys WHERE user IN (SELECT id FROM users WHERE realm = ?1)", r.id);
+		die("%s holds %s and %s; use --force", realmName(r).c_str(), plural(nusers, "user").c_str(),
+		    plural(nkeys, "key").c_str());
+	}
 	int keys = changeRows("DELETE FROM keys WHERE user IN (SELECT id FROM users WHERE realm = ?1)", r.id, 0);
 	changeRows("DELETE FROM users WHERE realm = ?1", r.id, 0);
 	changeRows("DELETE FROM realms WHERE id = ?1", r.id, 0);

@@ -6,7 +6,9 @@
 
 int cmdInit(const char *store, int argc, char **argv);
 int cmdRealmAdd(const char *store, int argc, char **argv);
+int cmdRealmDefault(const char *store, int argc, char **argv);
 int cmdUserAdd(const char *store, int argc, char **argv);
+int cmdUserPasswd(const char *store, int argc, char **argv); // passwd.cpp
 int cmdKeyAdd(const char *store, int argc, char **argv);
 int cmdKeyImport(const char *store, int argc, char **argv);
 int cmdList(const char *store, int argc, char **argv); // listing.cpp

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -174,6 +175,24 @@ static int addCommon(nvlist_t *l, uint32_t type, const char *label, EVP_PKEY *pk
 	return rc;
 }
 
+// What a listing shows of a certificate, kept in clear beside it: the
+// DER of its subject name and the end of its validity.
+static int addCertificateFacts(nvlist_t *l, X509 *cert)
+{
+	unsigned char *der = nullptr;
+	int dlen = i2d_X509_NAME(X509_get_subject_name(cert), &der);
+	int rc = dlen > 0 ? addBytes(l, KV_ATTR_SUBJECT, der, (size_t)dlen) : EINVAL;
+	OPENSSL_free(der);
+	struct tm end;
+	char text[32];
+	if (rc == 0 && (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &end) != 1 ||
+	                   strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &end) == 0))
+		rc = EINVAL;
+	if (rc == 0)
+		rc = nvlist_add_string(l, KV_ATTR_END_DATE, text);
+	return rc;
+}
+
 static int addPrivate(nvlist_t *l, EVP_PKEY *pkey, bool isRsa)
 {
 	if (!isRsa)
@@ -235,6 +254,8 @@ int importKey(const char *path, const char *label, nvlist_t **out)
 		int dlen = i2d_X509(cert, &der);
 		rc = dlen > 0 ? addBytes(l, KV_ATTR_VALUE, der, (size_t)dlen) : EINVAL;
 		OPENSSL_free(der);
+		if (rc == 0)
+			rc = addCertificateFacts(l, cert);
 	}
 	EVP_PKEY_free(pkey);
 	X509_free(cert);

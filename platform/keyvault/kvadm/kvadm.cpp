@@ -20,7 +20,9 @@ struct command {
 static const command commands[] = {
 	{"init", cmdInit},
 	{"realm-add", cmdRealmAdd},
+	{"realm-default", cmdRealmDefault},
 	{"user-add", cmdUserAdd},
+	{"user-passwd", cmdUserPasswd},
 	{"key-import", cmdKeyImport},
 	{"key-add", cmdKeyAdd},
 	{"list", cmdList},

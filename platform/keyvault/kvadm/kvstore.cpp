@@ -31,6 +31,8 @@ static void cleanUp()
 	OPENSSL_cleanse(secrets.password, sizeof secrets.password);
 	OPENSSL_cleanse(secrets.repeated, sizeof secrets.repeated);
 	OPENSSL_cleanse(secrets.recordKey, sizeof secrets.recordKey);
+	OPENSSL_cleanse(secrets.newPassword, sizeof secrets.newPassword);
+	OPENSSL_cleanse(secrets.newRecordKey, sizeof secrets.newRecordKey);
 }
 
 void fail()

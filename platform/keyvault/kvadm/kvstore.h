@@ -8,8 +8,9 @@
 //     a command holds wiped.
 //  3. The secrets live here, not on a command's stack, so that the
 //     clean-up reaches them on whatever path kvadm leaves: the password,
-//     its repetition, the derived record key, and the key lists not yet
-//     stored (their memory is wiped as they are freed).
+//     its repetition, the derived record key, a new password and the key
+//     it derives (user-passwd), and the key lists not yet stored or being
+//     sealed anew (their memory is wiped as they are freed).
 #ifndef KVADM_KVSTORE_H
 #define KVADM_KVSTORE_H
 
@@ -29,6 +30,8 @@ struct heldSecrets {
 	char repeated[PASSPHRASE_MAX + 1];
 	unsigned char recordKey[KV_KEY_LEN];
 	std::vector<nvlist_t *> keys;
+	char newPassword[PASSPHRASE_MAX + 1];
+	unsigned char newRecordKey[KV_KEY_LEN];
 };
 heldSecrets &held();
 

@@ -1,97 +1,154 @@
-// kvadm list: realms, users and keys, from the public attributes alone.
+// kvadm list: realms, users and keys, from the public attributes alone,
+// as lines for people or as one JSON document.
 #include <stdio.h>
 #include <string.h>
 
-#include <keyvault.h>
+#include <string>
+#include <vector>
 
 #include "args.h"
 #include "commands.h"
-#include "keyimport.h"
+#include "json.h"
+#include "keyfacts.h"
 #include "kvstore.h"
 #include "messages.h"
 #include "record.h"
 
-// "%type=4" for the uint32 it should be; another integer type shows as
-// TYPE:VALUE, as key-add takes it, and a missing one as "-".
-static std::string typeText(nvlist_t *attrs)
-{
-	uint32_t u32;
-	if (nvlist_lookup_uint32(attrs, KV_ATTR_TYPE, &u32) == 0)
-		return std::to_string(u32);
-	nvpair_t *p = nullptr;
-	if (nvlist_lookup_nvpair(attrs, KV_ATTR_TYPE, &p) != 0)
-		return "-";
-	int32_t i32;
-	uint64_t u64;
-	int64_t i64;
-	if (nvpair_value_int32(p, &i32) == 0)
-		return "int32:" + std::to_string(i32);
-	if (nvpair_value_uint64(p, &u64) == 0)
-		return "uint64:" + std::to_string(u64);
-	if (nvpair_value_int64(p, &i64) == 0)
-		return "int64:" + std::to_string(i64);
-	return "?";
-}
+struct listedKey {
+	long long id;
+	bool damaged;
+	keyFacts facts;
+};
 
-static void listKeys(long long user)
+static std::vector<listedKey> userKeys(long long user)
 {
 	sqlite3_stmt *st = prepare("SELECT id, attrs FROM keys WHERE user = ?1 ORDER BY id");
 	if (sqlite3_bind_int64(st, 1, user) != SQLITE_OK)
 		sqlDie("cannot list keys");
+	std::vector<listedKey> keys;
 	int rc;
 	while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-		long long id = sqlite3_column_int64(st, 0);
+		listedKey k = {sqlite3_column_int64(st, 0), false, {}};
 		nvlist_t *attrs = nullptr;
 		if (kvRecordPublic(sqlite3_column_blob(st, 1), (size_t)sqlite3_column_bytes(st, 1), &attrs) != 0) {
-			printf("    key %lld damaged\n", id);
-			continue;
+			k.damaged = true;
+		} else {
+			k.facts = gatherFacts(attrs);
+			nvlist_free(attrs);
 		}
-		std::string line = "    key " + std::to_string(id) + " %type=" + typeText(attrs);
-		const char *s = nullptr;
-		if (nvlist_lookup_string(attrs, KV_ATTR_KEY_TYPE, &s) == 0)
-			line += " key_type=" + quoted(s);
-		int bits = keyBits(attrs);
-		if (bits > 0)
-			line += " bits=" + std::to_string(bits);
-		if (nvlist_lookup_string(attrs, KV_ATTR_LABEL, &s) == 0)
-			line += " label=" + quoted(s);
-		printf("%s\n", line.c_str());
-		nvlist_free(attrs);
+		keys.push_back(k);
 	}
 	if (rc != SQLITE_DONE)
 		sqlDie("cannot list keys");
 	sqlite3_finalize(st);
+	return keys;
 }
 
-static void listRealm(const realmRow &r, const char *onlyUser)
+static std::string keyLine(const listedKey &k)
 {
-	printf("realm %lld %s%s\n", r.id, quoted(r.label).c_str(), r.isDefault ? " default" : "");
+	std::string line = "    key " + std::to_string(k.id);
+	if (k.damaged)
+		return line + " damaged";
+	const keyFacts &f = k.facts;
+	line += " %type=" + (f.type ? std::to_string(*f.type) : f.typeText ? *f.typeText : "-");
+	if (f.keyType)
+		line += " key_type=" + quoted(*f.keyType);
+	if (f.bits > 0)
+		line += " bits=" + std::to_string(f.bits);
+	if (f.curve)
+		line += " curve=" + *f.curve;
+	if (f.id)
+		line += " id=" + *f.id;
+	if (f.label)
+		line += " label=" + quoted(*f.label);
+	if (f.subject)
+		line += " subject=" + quoted(*f.subject);
+	if (f.endDate)
+		line += " end_date=" + quoted(*f.endDate);
+	return line;
+}
+
+static std::string keyJson(const listedKey &k)
+{
+	std::string obj = "{\"id\": " + std::to_string(k.id);
+	if (k.damaged)
+		return obj + ", \"damaged\": true}";
+	const keyFacts &f = k.facts;
+	if (f.type)
+		obj += ", \"type\": " + std::to_string(*f.type);
+	else if (f.typeText)
+		obj += ", \"type\": " + jsonString(*f.typeText);
+	if (f.keyType)
+		obj += ", \"key_type\": " + jsonString(*f.keyType);
+	if (f.bits > 0)
+		obj += ", \"bits\": " + std::to_string(f.bits);
+	if (f.curve)
+		obj += ", \"curve\": " + jsonString(*f.curve);
+	if (f.id)
+		obj += ", \"key_id\": \"" + *f.id + "\"";
+	if (f.label)
+		obj += ", \"label\": " + jsonString(*f.label);
+	if (f.subject)
+		obj += ", \"subject\": " + jsonString(*f.subject);
+	if (f.endDate)
+		obj += ", \"end_date\": " + jsonString(*f.endDate);
+	return obj + "}";
+}
+
+static void listRealm(const realmRow &r, const char *onlyUser, bool json, bool first)
+{
+	if (json)
+		printf("%s\n {\"id\": %lld, \"label\": %s, \"default\": %s, \"users\": [", first ? "" : ",", r.id,
+		    jsonString(r.label).c_str(), r.isDefault ? "true" : "false");
+	else
+		printf("realm %lld %s%s\n", r.id, quoted(r.label).c_str(), r.isDefault ? " default" : "");
+	bool firstUser = true;
 	for (const userRow &u : allUsers(r.id)) {
 		if (onlyUser != nullptr && u.name != onlyUser)
 			continue;
-		printf("  user %s\n", quoted(u.name).c_str());
-		listKeys(u.id);
+		std::vector<listedKey> keys = userKeys(u.id);
+		if (!json) {
+			printf("  user %s\n", quoted(u.name).c_str());
+			for (const listedKey &k : keys)
+				printf("%s\n", keyLine(k).c_str());
+			continue;
+		}
+		printf("%s\n  {\"name\": %s, \"keys\": [", firstUser ? "" : ",", jsonString(u.name).c_str());
+		for (size_t n = 0; n < keys.size(); n++)
+			printf("%s\n   %s", n == 0 ? "" : ",", keyJson(keys[n]).c_str());
+		printf("]}");
+		firstUser = false;
 	}
+	if (json)
+		printf("]}");
 }
 
 int cmdList(const char *store, int argc, char **argv)
 {
-	int i = parseOptions(argc, argv, nullptr, 0);
+	cmdOption opts[] = {{"json", false, nullptr}};
+	int i = parseOptions(argc, argv, opts, 1);
 	if (argc - i > 2)
 		usage(argv[0]);
+	bool json = opts[0].set;
 	openStore(store, false);
 	// One read transaction: the listing is of one state of the store.
 	exec("BEGIN", "cannot read the store");
+	std::vector<realmRow> realms;
+	const char *user = nullptr;
 	if (argc - i == 0) {
-		for (const realmRow &r : allRealms())
-			listRealm(r, nullptr);
+		realms = allRealms();
 	} else {
-		realmRow r = needRealm(argv[i]);
-		const char *user = argc - i == 2 ? argv[i + 1] : nullptr;
+		realms.push_back(needRealm(argv[i]));
+		user = argc - i == 2 ? argv[i + 1] : nullptr;
 		if (user != nullptr)
-			needUser(r, user, true);
-		listRealm(r, user);
+			needUser(realms[0], user, true);
 	}
+	if (json)
+		printf("{\"realms\": [");
+	for (size_t n = 0; n < realms.size(); n++)
+		listRealm(realms[n], user, json, n == 0);
+	if (json)
+		printf("]}\n");
 	exec("COMMIT", "cannot read the store");
 	closeStore();
 	if (fflush(stdout) != 0 || ferror(stdout))

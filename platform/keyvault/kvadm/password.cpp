@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@
 
 // One line of standard input up to the newline, which is not kept. Byte
 // by byte, so that nothing past the line is consumed.
-static int readStdinLine(char *buf, size_t size)
+static int readStdinLine(char *buf, size_t size, const char *what)
 {
 	size_t n = 0;
 	bool any = false;
@@ -23,12 +24,12 @@ static int readStdinLine(char *buf, size_t size)
 		if (r < 0 && errno == EINTR)
 			continue;
 		if (r < 0) {
-			warnx("cannot read the password from standard input: %s", strerror(errno));
+			warnx("cannot read the %s from standard input: %s", what, strerror(errno));
 			return 1;
 		}
 		if (r == 0) {
 			if (!any) {
-				warnx("no password on standard input");
+				warnx("no %s on standard input", what);
 				return 1;
 			}
 			break;
@@ -38,7 +39,7 @@ static int readStdinLine(char *buf, size_t size)
 			break;
 		if (n + 1 >= size) {
 			c = 0;
-			warnx("password longer than %d bytes", PASSPHRASE_MAX);
+			warnx("%s longer than %d bytes", what, PASSPHRASE_MAX);
 			return 1;
 		}
 		buf[n++] = c;
@@ -49,18 +50,18 @@ static int readStdinLine(char *buf, size_t size)
 }
 
 // One answer on the terminal into BUF, and the reader's own copy wiped.
-static int askTerminal(const char *prompt, char *buf, size_t size)
+static int askTerminal(const char *prompt, char *buf, size_t size, const char *what)
 {
 	errno = 0;
 	char *answer = getpassphrase(prompt);
 	if (answer == nullptr) {
 		// The reader refuses a longer line whole rather than cut it.
 		if (errno == E2BIG)
-			warnx("password longer than %d bytes", PASSPHRASE_MAX);
+			warnx("%s longer than %d bytes", what, PASSPHRASE_MAX);
 		else if (errno == 0)
-			warnx("no password on the terminal");
+			warnx("no %s on the terminal", what);
 		else
-			warnx("cannot read the password from the terminal: %s", strerror(errno));
+			warnx("cannot read the %s from the terminal: %s", what, strerror(errno));
 		return 1;
 	}
 	size_t len = strlen(answer);
@@ -69,11 +70,11 @@ static int askTerminal(const char *prompt, char *buf, size_t size)
 	return 0;
 }
 
-int readPassword(bool fromStdin, bool isNew)
+int readPasswordAs(char *buf, bool fromStdin, const char *what, const char *prompt, const char *repeatPrompt)
 {
 	heldSecrets &s = held();
 	if (fromStdin)
-		return readStdinLine(s.password, sizeof s.password);
+		return readStdinLine(buf, PASSPHRASE_MAX + 1, what);
 	// The reader says nothing of why it got no terminal; we can.
 	int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
 	if (tty < 0) {
@@ -81,14 +82,29 @@ int readPassword(bool fromStdin, bool isNew)
 		return 1;
 	}
 	close(tty);
-	int rc = askTerminal("Password: ", s.password, sizeof s.password);
-	if (rc == 0 && isNew) {
-		rc = askTerminal("Repeat password: ", s.repeated, sizeof s.repeated);
-		if (rc == 0 && strcmp(s.password, s.repeated) != 0) {
+	int rc = askTerminal(prompt, buf, PASSPHRASE_MAX + 1, what);
+	if (rc == 0 && repeatPrompt != nullptr) {
+		rc = askTerminal(repeatPrompt, s.repeated, sizeof s.repeated, what);
+		if (rc == 0 && strcmp(buf, s.repeated) != 0) {
 			warnx("the passwords do not match");
 			rc = 1;
 		}
 		OPENSSL_cleanse(s.repeated, sizeof s.repeated);
 	}
 	return rc;
+}
+
+int readPassword(bool fromStdin, bool isNew)
+{
+	return readPasswordAs(held().password, fromStdin, "password", "Password: ", isNew ? "Repeat password: " : nullptr);
+}
+
+bool chosenKdf(const char *given, kvKdf *out)
+{
+	const char *spec = given != nullptr ? given : getenv("KEYVAULT_KDF");
+	if (spec == nullptr || *spec == '\0')
+		return false;
+	if (kvKdfParse(spec, out) != 0)
+		die("bad password derivation %s (scrypt[:N:R:P] or pbkdf2[:ITERATIONS])", quoted(spec).c_str());
+	return true;
 }

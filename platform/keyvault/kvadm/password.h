@@ -4,6 +4,8 @@
 #ifndef KVADM_PASSWORD_H
 #define KVADM_PASSWORD_H
 
+#include "kdf.h"
+
 // Reads the password into held().password: the first line of standard
 // input (FROMSTDIN), or the answer to "Password: " on the terminal, asked
 // a second time ("Repeat password: ") for a new password (ISNEW). A
@@ -11,5 +13,16 @@
 // takes: a longer line is refused, on standard input and on the terminal
 // alike. 0, or 1 after a message.
 int readPassword(bool fromStdin, bool isNew);
+
+// The same for any password kvadm reads: into BUF (PASSPHRASE_MAX + 1
+// bytes, one of held()'s), the next line of standard input or the answer
+// to PROMPT, asked again with REPEATPROMPT for a new password (not null).
+// WHAT names the password in messages ("no WHAT on standard input").
+int readPasswordAs(char *buf, bool fromStdin, const char *what, const char *prompt, const char *repeatPrompt);
+
+// The derivation asked for a new password: GIVEN (--kdf) when not null,
+// else $KEYVAULT_KDF when set and not empty; false when neither says one.
+// Dies on a text that is no derivation.
+bool chosenKdf(const char *given, kvKdf *out);
 
 #endif

@@ -14,6 +14,8 @@ extern "C" const char *const kv_public_attrs[] = {
 	KV_ATTR_PUBLIC_EXPONENT,
 	KV_ATTR_EC_PARAMS,
 	KV_ATTR_EC_POINT,
+	KV_ATTR_SUBJECT,
+	KV_ATTR_END_DATE,
 	nullptr,
 };
 

@@ -1,0 +1,30 @@
+// What a listing tells of one key, from its public attributes alone.
+#ifndef KVADM_KEYFACTS_H
+#define KVADM_KEYFACTS_H
+
+#include <optional>
+#include <string>
+
+#include <libnvpair.h>
+
+struct keyFacts {
+	// "%type": a uint32 as it should be; another integer type as
+	// TYPE:VALUE in TYPETEXT, as key-add takes it; neither when absent.
+	std::optional<uint32_t> type;
+	std::optional<std::string> typeText;
+	std::optional<std::string> keyType;
+	int bits = 0; // 0: unknown
+	// The curve of an EC key: its usual name, or its object identifier
+	// in dotted form.
+	std::optional<std::string> curve;
+	// "id" in lower-case hex: the id a PKCS #11 token gives the key.
+	std::optional<std::string> id;
+	std::optional<std::string> label;
+	// Of a certificate: its subject as RFC 2253 text, its end of validity.
+	std::optional<std::string> subject;
+	std::optional<std::string> endDate;
+};
+
+keyFacts gatherFacts(nvlist_t *attrs);
+
+#endif
