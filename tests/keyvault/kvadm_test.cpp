@@ -51,11 +51,23 @@ TEST(Kvadm, CommandsPrintWhatTheyDidOrOneError)
 	KeyStore s;
 	std::string d = zeltest::keyFile("");
 	const std::string R = "realm 1 \"prod\"";
+	// The SHA-1 of the modulus or of the EC point, as a token ids the key
+	// (the comparison with certutil -K is KeyIdsAreTheIdsATokenShows).
+	const std::string rsaId = "98bc3fa30ed5e31c2fe90c6d85d0fa6901a2891a";
+	const std::string p256Id = "ede15a74b65a062262d048796492d5c5e66fe289";
+	const std::string p384Id = "e6d566d07efbc874d630f713aec46314f9e0b057";
 	const Row rows[] = {
 		{{"init"}, "", "", "kvadm: @S: a store exists already\n", 1},
 		{{"realm-add", "--default", "prod"}, "", "added realm 1 \"prod\" (default)\n", "", 0},
 		{{"realm-add", "test"}, "", "added realm 2 \"test\"\n", "", 0},
 		{{"realm-add", "--default", "dev"}, "", "added realm 3 \"dev\" (default, was realm 1)\n", "", 0},
+		{{"realm-add", "prod"}, "", "", "kvadm: realm 1 \"prod\" exists\n", 1},
+		{{"realm-add", "--default", "test"}, "", "", "kvadm: realm 2 \"test\" exists\n", 1},
+		{{"realm-default", "prod"}, "", "realm 1 \"prod\" is the default (was realm 3)\n", "", 0},
+		{{"realm-default", "prod"}, "", "realm 1 \"prod\" is the default already\n", "", 0},
+		{{"realm-default", "nowhere"}, "", "", "kvadm: no realm \"nowhere\"\n", 1},
+		{{"realm-default"}, "", "", "usage: kvadm [-s STORE] realm-default LABEL\n", 1},
+		{{"realm-default", "test"}, "", "realm 2 \"test\" is the default (was realm 1)\n", "", 0},
 		{{"realm-add", "a", "b"}, "", "", "usage: kvadm [-s STORE] realm-add [--default] LABEL\n", 1},
 		{{"realm-add", "--dflt", "x"}, "", "",
 		    "kvadm: realm-add: unknown option --dflt\nusage: kvadm [-s STORE] realm-add [--default] LABEL\n", 1},
@@ -122,26 +134,37 @@ TEST(Kvadm, CommandsPrintWhatTheyDidOrOneError)
 		    "realm 1 \"prod\"\n"
 		    "  user \"alice\"\n"
 		    "    key 1 %type=4 label=\"k1\"\n"
-		    "    key 2 %type=4 key_type=\"rsa\" bits=2048 label=\"rsa2048.pkcs1.pem\"\n"
-		    "    key 3 %type=2 key_type=\"ec\" bits=256 label=\"ec-p256.cert.pem\"\n"
+		    "    key 2 %type=4 key_type=\"rsa\" bits=2048 id=" + rsaId + " label=\"rsa2048.pkcs1.pem\"\n"
+		    "    key 3 %type=2 key_type=\"ec\" bits=256 curve=P-256 id=" + p256Id + " label=\"ec-p256.cert.pem\""
+		    " subject=\"CN=keyvault-test\" end_date=\"2126-11-28T04:58:39Z\"\n"
 		    "  user \"bob\"\n"
-		    "    key 4 %type=4 key_type=\"ec\" bits=384 label=\"web server\"\n"
-		    "realm 2 \"test\"\n"
-		    "realm 3 \"dev\" default\n",
+		    "    key 4 %type=4 key_type=\"ec\" bits=384 curve=P-384 id=" + p384Id + " label=\"web server\"\n"
+		    "realm 2 \"test\" default\n"
+		    "realm 3 \"dev\"\n",
 		    "", 0},
-		{{"list", "prod", "bob"}, "", "realm 1 \"prod\"\n  user \"bob\"\n    key 4 %type=4 key_type=\"ec\" bits=384 label=\"web server\"\n", "", 0},
-		{{"list", "test"}, "", "realm 2 \"test\"\n", "", 0},
+		{{"list", "prod", "bob"}, "",
+		    "realm 1 \"prod\"\n  user \"bob\"\n    key 4 %type=4 key_type=\"ec\" bits=384 curve=P-384 id=" + p384Id +
+		        " label=\"web server\"\n",
+		    "", 0},
+		{{"list", "test"}, "", "realm 2 \"test\" default\n", "", 0},
 		{{"list", "prod", "eve"}, "", "", "kvadm: no user \"eve\" in " + R + "\n", 1},
 		{{"list", "nowhere"}, "", "", "kvadm: no realm \"nowhere\"\n", 1},
 		{{"key-del", "prod", "alice", "4"}, "", "", "kvadm: no key 4 of \"alice\" in " + R + "\n", 1},
 		{{"key-del", "prod", "alice", "x"}, "", "", "kvadm: bad key id \"x\"\n", 1},
 		{{"key-del", "prod", "alice"}, "", "", "usage: kvadm [-s STORE] key-del REALM USER ID\n", 1},
 		{{"key-del", "prod", "alice", "1"}, "", "deleted key 1 of \"alice\" in " + R + "\n", "", 0},
-		{{"user-del", "prod", "bob"}, "", "deleted user \"bob\" and 1 key from " + R + "\n", "", 0},
+		{{"user-del", "prod", "bob"}, "", "", "kvadm: user \"bob\" in " + R + " holds 1 key; use --force\n", 1},
+		{{"user-del", "--force", "prod", "bob"}, "", "deleted user \"bob\" and 1 key from " + R + "\n", "", 0},
 		{{"user-del", "prod", "bob"}, "", "", "kvadm: no user \"bob\" in " + R + "\n", 1},
-		{{"realm-del", "prod"}, "", "deleted " + R + " with 1 user and 2 keys\n", "", 0},
+		{{"realm-del", "prod"}, "", "", "kvadm: " + R + " holds 1 user and 2 keys; use --force\n", 1},
+		{{"realm-del", "--force", "prod"}, "", "deleted " + R + " with 1 user and 2 keys\n", "", 0},
 		{{"realm-del", "prod"}, "", "", "kvadm: no realm \"prod\"\n", 1},
-		{{"list"}, "", "realm 2 \"test\"\nrealm 3 \"dev\" default\n", "", 0},
+		{{"user-add", "--password-stdin", "test", "carol"}, "c\n", "added user \"carol\" to realm 2 \"test\"\n", "", 0},
+		{{"realm-del", "test"}, "", "", "kvadm: realm 2 \"test\" holds 1 user and 0 keys; use --force\n", 1},
+		{{"user-del", "test", "carol"}, "", "deleted user \"carol\" and 0 keys from realm 2 \"test\"\n", "", 0},
+		{{"realm-del", "dev"}, "", "deleted realm 3 \"dev\" with 0 users and 0 keys\n", "", 0},
+		{{"realm-add", "prod"}, "", "added realm 4 \"prod\"\n", "", 0},
+		{{"list"}, "", "realm 2 \"test\" default\nrealm 4 \"prod\"\n", "", 0},
 		{{"frob"}, "", "", "kvadm: unknown command frob\n", 1},
 		{{"-s", "@S.none", "list"}, "", "", "kvadm: @S.none: no store there (kvadm init makes one)\n", 1},
 		{{"-s@S.none", "list"}, "", "", "kvadm: @S.none: no store there (kvadm init makes one)\n", 1},
@@ -176,7 +199,7 @@ TEST(Kvadm, NoArgumentsShowTheSynopsis)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err.rfind("usage: kvadm [-s STORE] init\n", 0), 0u) << r.err;
-	EXPECT_NE(r.err.find("       kvadm [-s STORE] realm-del REALM\n"), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("       kvadm [-s STORE] realm-del [--force] REALM\n"), std::string::npos) << r.err;
 }
 
 TEST(Kvadm, InitMakesPrivateStoreAndFolders)

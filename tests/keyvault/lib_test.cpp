@@ -12,6 +12,8 @@
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <keyvault.h>
 
@@ -90,14 +92,14 @@ struct KvTwoRealms : ::testing::Test {
 
 TEST_F(KvTwoRealms, RealmsIterateInIdOrderWithStableLabels)
 {
-	s.ok({"realm-add", "prod"}); // same label again: id 3
+	s.ok({"realm-add", "stage"}); // id 3
 	s.ok({"realm-add", "gone"});
 	s.ok({"realm-del", "gone"}); // id 4 never comes back
 	s.ok({"realm-add", ""});
 	Session k(s);
 	EXPECT_EQ(k.realms(), (std::vector<int>{1, 2, 3, 5}));
 	EXPECT_EQ(k.label(1), "prod");
-	EXPECT_EQ(k.label(3), "prod");
+	EXPECT_EQ(k.label(3), "stage");
 	EXPECT_EQ(k.label(5), "");
 	EXPECT_EQ(k.label(4), "error " + std::to_string(ENOENT));
 	char *first = nullptr, *again = nullptr;
@@ -326,7 +328,7 @@ TEST(KvKeys, ImportedKeysComeBackWithTheirParts)
 	EXPECT_EQ(names(l[5]), (std::vector<std::string>{"%type", "label", "id", "key_type", "modulus",
 	                          "public_exponent"}));
 	EXPECT_EQ(names(l[6]), (std::vector<std::string>{"%type", "label", "id", "key_type", "ec_params",
-	                          "ec_point", "value"}));
+	                          "ec_point", "value", "subject", "end_date"}));
 	// PKCS #1 PEM and PKCS #8 DER of one key give one list.
 	EXPECT_EQ(zeltest::nvText(l[1]), zeltest::nvText(l[2]));
 
@@ -354,6 +356,26 @@ TEST(KvKeys, ImportedKeysComeBackWithTheirParts)
 	EXPECT_EQ(bytes(l[6], "ec_point"), point); // the certificate's key
 	EXPECT_EQ(bytes(l[4], "ec_params"), (std::vector<uint8_t>{0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x22}));
 	EVP_PKEY_free(ec);
+
+	// The certificate: its DER, and its subject and end of validity in
+	// clear beside it (openssl x509 -subject -enddate: CN = keyvault-test,
+	// Nov 28 04:58:39 2126 GMT).
+	std::string pem = zeltest::readFile(zeltest::keyFile("ec-p256.cert.pem"));
+	BIO *bio = BIO_new_mem_buf(pem.data(), (int)pem.size());
+	X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+	BIO_free(bio);
+	ASSERT_NE(cert, nullptr);
+	unsigned char *der = nullptr;
+	int derLen = i2d_X509(cert, &der);
+	EXPECT_EQ(bytes(l[6], "value"), std::vector<uint8_t>(der, der + derLen));
+	OPENSSL_free(der);
+	X509_free(cert);
+	const std::vector<uint8_t> cnKeyvaultTest = {0x30, 0x18, 0x31, 0x16, 0x30, 0x14, 0x06, 0x03, 0x55, 0x04,
+	    0x03, 0x0c, 0x0d, 'k', 'e', 'y', 'v', 'a', 'u', 'l', 't', '-', 't', 'e', 's', 't'};
+	EXPECT_EQ(bytes(l[6], "subject"), cnKeyvaultTest);
+	const char *end = nullptr;
+	EXPECT_EQ(nvlist_lookup_string(l[6], "end_date", &end), 0);
+	EXPECT_STREQ(end, "2126-11-28T04:58:39Z");
 
 	uint32_t types[7] = {};
 	const char *label = nullptr;
