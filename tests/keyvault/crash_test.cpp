@@ -25,9 +25,10 @@ namespace {
 
 const int keysPerFile = 100;
 
-// kvadm ARGS with "pw\n" on its standard input, killed after DELAY (or
+// kvadm ARGS with INPUT on its standard input, killed after DELAY (or
 // left to finish for a negative one). Its wait status.
-int runKilled(const zeltest::KeyStore &s, const std::vector<std::string> &args, std::chrono::microseconds delay)
+int runKilled(const zeltest::KeyStore &s, const std::vector<std::string> &args, std::chrono::microseconds delay,
+    const std::string &input = "pw\n")
 {
 	int fds[2];
 	if (pipe(fds) != 0)
@@ -55,7 +56,7 @@ int runKilled(const zeltest::KeyStore &s, const std::vector<std::string> &args, 
 		_exit(127);
 	}
 	close(fds[0]);
-	if (write(fds[1], "pw\n", 3) != 3) {
+	if (write(fds[1], input.data(), input.size()) != (ssize_t)input.size()) {
 		// a child already gone is what the wait shows
 	}
 	close(fds[1]);
@@ -129,7 +130,9 @@ TEST(KvadmCrash, KilledWritesLeaveTheOldStateOrTheNew)
 	for (int round = 0; round < 30; round++) {
 		SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
 		bool realm = round % 4 == 3;
-		std::vector<std::string> args = realm ? std::vector<std::string>{"realm-add", "x"} : addKeys;
+		// A label a round: a label in use is refused, and changes nothing.
+		std::vector<std::string> args =
+		    realm ? std::vector<std::string>{"realm-add", "x" + std::to_string(round)} : addKeys;
 		int status = runKilled(s, args, std::chrono::microseconds(when(rng)));
 		if (WIFSIGNALED(status))
 			killed++;
@@ -153,6 +156,81 @@ TEST(KvadmCrash, KilledWritesLeaveTheOldStateOrTheNew)
 	EXPECT_GT(killed, 0);
 	RecordProperty("killed", killed);
 	RecordProperty("finished", finished);
+}
+
+// The password that logs u in, "" for none; every key of u must open
+// under it.
+std::string passwordThatOpens(const zeltest::KeyStore &s, const std::vector<std::string> &candidates, int *keys)
+{
+	s.use();
+	std::string found;
+	*keys = 0;
+	for (const std::string &pw : candidates) {
+		crypto_handle_t h = nullptr;
+		EXPECT_EQ(crypto_init(&h), 0) << "the store does not open";
+		if (h == nullptr)
+			return "";
+		if (crypto_login(h, "u", pw.c_str()) == 0) {
+			EXPECT_EQ(found, "") << "two passwords log in";
+			found = pw;
+			for (int id = -1; crypto_key_next_id(h, &id) == 0;) {
+				nvlist_t *l = nullptr;
+				EXPECT_EQ(crypto_key_retrieve(h, id, &l), 0) << "key " << id << " under " << pw;
+				nvlist_free(l);
+				(*keys)++;
+			}
+		}
+		crypto_fini(h);
+	}
+	return found;
+}
+
+// A password change killed anywhere: one password opens every key, the
+// old or the new, never some keys under each.
+TEST(KvadmCrash, KilledPasswordChangeLeavesOnePasswordForEveryKey)
+{
+	zeltest::KeyStore s;
+	s.ok({"realm-add", "--default", "r"});
+	s.ok({"user-add", "--password-stdin", "r", "u"}, "pw\n");
+	zeltest::TempDir t;
+	std::string list;
+	for (int i = 0; i < keysPerFile; i++)
+		list += "%type=uint32:4 label=string:k" + std::to_string(i) + " value=bytes:00112233445566778899aabbccddeeff\n";
+	zeltest::writeFile(t / "keys.txt", list);
+	s.ok({"key-add", "--password-stdin", "--from", t / "keys.txt", "r", "u"}, "pw\n");
+	const std::vector<std::string> change = {"user-passwd", "--password-stdin", "r", "u"};
+	const std::vector<std::string> both = {"pw", "pw2"};
+
+	auto start = std::chrono::steady_clock::now();
+	ASSERT_EQ(runKilled(s, change, std::chrono::microseconds(-1), "pw\npw2\n"), 0);
+	auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+	int keys = 0;
+	std::string now = passwordThatOpens(s, both, &keys);
+	ASSERT_EQ(now, "pw2");
+	ASSERT_EQ(keys, keysPerFile);
+
+	unsigned seed = (unsigned)time(nullptr);
+	std::mt19937 rng(seed);
+	std::uniform_int_distribution<long> when(0, whole.count() * 6 / 5);
+	int killed = 0;
+	for (int round = 0; round < 30; round++) {
+		SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+		std::string next = now == "pw" ? "pw2" : "pw";
+		int status = runKilled(s, change, std::chrono::microseconds(when(rng)), now + "\n" + next + "\n");
+		if (WIFSIGNALED(status))
+			killed++;
+		std::string after = passwordThatOpens(s, both, &keys);
+		EXPECT_TRUE(after == now || after == next) << "no password logs in";
+		EXPECT_EQ(keys, keysPerFile);
+		if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+			EXPECT_EQ(after, next) << "kvadm said it changed the password";
+		}
+		if (HasFailure())
+			break;
+		now = after;
+	}
+	EXPECT_GT(killed, 0);
+	RecordProperty("killed", killed);
 }
 
 } // namespace

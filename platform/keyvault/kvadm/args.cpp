@@ -50,11 +50,13 @@ static const char helpText[] =
     "       kvadm --help | --version\n"
     "\n"
     "Builds and looks after the key store that libkeyvault reads.\n"
-    "  -s STORE          the store file (else $KEYVAULT_STORE, else " KEYVAULT_DEFAULT_STORE ")\n"
-    "  --password-stdin  passwords from standard input, one a line, not from the terminal\n"
-    "  --kdf SPEC        derivation of a new password: scrypt[:N:R:P] or pbkdf2[:ITERATIONS]\n"
-    "                    (else $KEYVAULT_KDF; else the default for user-add, the user's own for user-passwd)\n"
-    "  --force           realm-del, user-del: delete the users and keys held too\n"
+    "  -s STORE          the store file; else $KEYVAULT_STORE, else\n"
+    "                    " KEYVAULT_DEFAULT_STORE "\n"
+    "  --password-stdin  passwords from standard input, one a line\n"
+    "  --kdf SPEC        derivation of a new password: scrypt[:N:R:P] or\n"
+    "                    pbkdf2[:ITERATIONS]; else $KEYVAULT_KDF, else the\n"
+    "                    default (user-add) or the user's own (user-passwd)\n"
+    "  --force           realm-del, user-del: the users and keys held go too\n"
     "  --json            list: one JSON document\n"
     "COMMAND --help shows the synopsis of one command; kvadm(8) tells the rest.\n";
 
