@@ -641,7 +641,8 @@ TEST(Kvadm, OnePasswordLengthFromKvadmToPrivpush)
 		EXPECT_EQ(r.status, row.err.empty() ? 0 : 1);
 	}
 	EXPECT_EQ(s.ok({"list", "r"}), "realm 1 \"r\" default\n  user \"u\"\n"
-	                               "    key 1 %type=4 key_type=\"rsa\" bits=2048 label=\"rsa2048.pkcs1.pem\"\n");
+	                               "    key 1 %type=4 key_type=\"rsa\" bits=2048 id=98bc3fa30ed5e31c2fe90c6d85d0fa6901a2891a"
+	                               " label=\"rsa2048.pkcs1.pem\"\n");
 
 	zeltest::FakeDevice device;
 	zeltest::RunOptions opt = device.options(s.env());
