@@ -76,9 +76,9 @@ TEST(KvadmHelp, HelpAndVersionOnStandardOutputWithStatusZero)
 		EXPECT_EQ(r.status, row.status);
 	}
 	// Help that cannot be written is a failure, not a silent loss.
-	std::vector<std::string> argv = zeltest::emulatedArgv({zeltest::binPath("kvadm"), "--help"});
-	argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"});
-	RunResult r = zeltest::run(argv);
+	zeltest::RunOptions full;
+	full.stdoutPath = "/dev/full";
+	RunResult r = zeltest::run({zeltest::binPath("kvadm"), "--help"}, full);
 	EXPECT_EQ(r.err, "kvadm: cannot write to standard output: No space left on device\n");
 	EXPECT_EQ(r.status, 1);
 }
