@@ -394,9 +394,12 @@ TEST_F(KvTwoRealms, TamperedOrMovedRecordsFailWithBadMessage)
 	EXPECT_EQ(k.fetch(3), "error " + std::to_string(EBADMSG));
 	EXPECT_EQ(k.fetch(5), "error " + std::to_string(EBADMSG));
 	EXPECT_EQ(k.fetch(6), six);
-	// Another user's key pasted under alice: not hers to open.
+	// Another user's key pasted under alice: not hers to open. (A session
+	// reads one snapshot of the store: the change shows at the next login.)
+	ASSERT_EQ(crypto_logout(k.h), 0);
 	r = zeltest::run({tamper, "--copy", s.path(), "2", "6"});
 	ASSERT_EQ(r.status, 0) << r.err;
+	ASSERT_EQ(crypto_login(k.h, "alice", "correct horse"), 0);
 	EXPECT_EQ(k.fetch(6), "error " + std::to_string(EBADMSG));
 }
 

@@ -194,7 +194,7 @@ int kvStoreOpen(const char *path, int writable, sqlite3 **dbp, const char **why)
 	if (err == 0) {
 		const char *pragmas = writable ? "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL;"
 		                                 " PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON;"
-		                               : "PRAGMA query_only = ON;";
+		                               : "PRAGMA query_only = ON; PRAGMA mmap_size = 268435456;";
 		int rc = sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr);
 		if (rc != SQLITE_OK) {
 			err = checkFormat(db, why); // a non-database fails here first
