@@ -75,7 +75,12 @@ int cmdUserAdd(const char *store, int argc, char **argv)
 	const char *spec = opts[1].set ? opts[1].value : getenv("KEYVAULT_KDF");
 	kvKdf kdf;
 	if (spec != nullptr && *spec != '\0') {
-		if (kvKdfParse(spec, &kdf) != 0)
+		int rc = kvKdfParse(spec, &kdf);
+		if (rc == E2BIG)
+			die("password derivation %s costs more than a login may (scrypt: N*R*P at most %llu; "
+			    "pbkdf2: at most %u iterations)",
+			    quoted(spec).c_str(), (unsigned long long)KV_KDF_MAX_SCRYPT_WORK, KV_KDF_MAX_PBKDF2_ITER);
+		if (rc != 0)
 			die("bad password derivation %s (scrypt[:N:R:P] or pbkdf2[:ITERATIONS])", quoted(spec).c_str());
 	} else {
 		kvKdfDefault(&kdf);
