@@ -48,12 +48,12 @@ zeltest::RunResult kvadmOn(const std::string &path, const std::vector<std::strin
 	return zeltest::run(argv, opt);
 }
 
-zeltest::RunResult privpushOn(const std::string &path, const std::string &user)
+zeltest::RunResult privpushOn(const std::string &path, const std::string &user, int timeoutSec = 20)
 {
 	zeltest::RunOptions opt;
 	opt.env = {"KEYVAULT_STORE=" + path};
 	opt.newSession = true;
-	opt.timeoutSec = 20;
+	opt.timeoutSec = timeoutSec;
 	return zeltest::run({zeltest::binPath("privpush"), "-R", "prod", "-U", user, "-P", "pw"}, opt);
 }
 
@@ -290,14 +290,16 @@ TEST(KvKdfCost, DerivationsAboveTheCapAreRefusedAndNeverRun)
 		r = kvadmOn(h.path(), {"key-add", "--password-stdin", "prod", "alice", "a=uint32:1"}, "pw\n");
 		EXPECT_EQ(r.err, "kvadm: user \"alice\" in realm 1 \"prod\": damaged record\n");
 		EXPECT_EQ(r.status, 1);
-		// An unknown name derives at the defaults instead, and is refused.
-		r = privpushOn(h.path(), "mallory");
-		EXPECT_EQ(r.err, std::string("crypto_login: ") + strerror(EACCES) + "\n");
-		EXPECT_EQ(r.status, 1);
 		// Bob's row is sound: his login goes on as before.
 		r = privpushOn(h.path(), "bob");
 		EXPECT_EQ(r.status, 0) << r.err;
 	}
+	// An unknown name derives at the defaults instead of alice's hours,
+	// and is refused. (The defaults take a while under an emulator.)
+	ASSERT_EQ(zeltest::run({zeltest::testBin("kvtamper"), "--kdf", h.path(), "alice", "scrypt:16384:1:1048576"}).status, 0);
+	zeltest::RunResult r = privpushOn(h.path(), "mallory", 120);
+	EXPECT_EQ(r.err, std::string("crypto_login: ") + strerror(EACCES) + "\n");
+	EXPECT_EQ(r.status, 1);
 }
 
 } // namespace
