@@ -1,159 +1,360 @@
 /*
- * The masked listing is printed from a copy that never holds a secret: a
- * value goes into the copy only when its name is declared public, every
- * other value becomes the mask text. The copy is then handed to
- * nvlist_print(), so the text form stays the library's own.
+ * The masked listing writes the text that nvlist_print() would write for
+ * a copy of the list in which every value whose name is not declared
+ * public has become the mask string, without making that copy: it walks
+ * the list and formats each line into one buffer, which goes out in one
+ * write. A secret value is never read, only its name and type.
  *
- * The copy is made with nvflag 0 whatever the source's flag: several
- * pairs of one name (allowed by NV_UNIQUE_NAME_TYPE, or by flag 0) all
- * turn into strings once masked, and a unique-name copy would fold them
- * into one and move it. nvlist_print() does not show the flag.
+ * The form, line by line, is nvlist_print()'s: "nvlist version: N" at the
+ * list's depth in tabs, then each pair one tab deeper as "name = value",
+ * array elements separated by blanks, an empty array as a bare empty
+ * line, a nested list framed by "(embedded nvlist)" and "(end name)", a
+ * list array by "(array of embedded nvlists)" and "(start name[i])" /
+ * "(end name[i])", each followed by an empty line. Every pair prints,
+ * in order, several of one name included. The listing tests hold this
+ * against nvlist_print() itself for every type.
  */
 #include "keylist.h"
 
 #include <errno.h>
-
-#include <new>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <keyvault.h>
 
 namespace {
 
-int maskedCopy(nvlist_t *src, nvlist_t **out);
+// The text being built; on a failed allocation it stops growing and the
+// listing reports ENOMEM.
+struct Text {
+	char *p;
+	size_t n;
+	size_t cap;
+	bool failed;
+	char *stack; // the first buffer, not to be freed
+};
 
-// Copies one public, non-list pair as it is.
-int
-copyPair(nvlist_t *dst, nvpair_t *p)
+bool
+reserve(Text *t, size_t more)
 {
-	const char *name = nvpair_name(p);
-	int rc;
-	uint_t n;
-
-#define SCALAR(T, ctype, fn)                                   \
-	case DATA_TYPE_##T: {                                      \
-		ctype v;                                               \
-		rc = nvpair_value_##fn(p, &v);                         \
-		return rc != 0 ? rc : nvlist_add_##fn(dst, name, v);   \
+	if (t->failed)
+		return false;
+	if (t->cap - t->n >= more)
+		return true;
+	size_t cap = t->cap ? t->cap : 2048;
+	while (cap - t->n < more) {
+		if (cap > SIZE_MAX / 2) {
+			t->failed = true;
+			return false;
+		}
+		cap *= 2;
 	}
-#define ARRAY(T, ctype, fn)                                    \
-	case DATA_TYPE_##T##_ARRAY: {                              \
-		ctype *a;                                              \
-		rc = nvpair_value_##fn##_array(p, &a, &n);             \
-		return rc != 0 ? rc : nvlist_add_##fn##_array(dst, name, a, n); \
+	char *p = static_cast<char *>(t->p == t->stack ? malloc(cap) : realloc(t->p, cap));
+	if (p == nullptr) {
+		t->failed = true;
+		return false;
 	}
+	if (t->p == t->stack)
+		memcpy(p, t->p, t->n);
+	t->p = p;
+	t->cap = cap;
+	return true;
+}
 
+void
+put(Text *t, const char *s, size_t len)
+{
+	if (reserve(t, len)) {
+		memcpy(t->p + t->n, s, len);
+		t->n += len;
+	}
+}
+
+void
+puts0(Text *t, const char *s)
+{
+	put(t, s, strlen(s));
+}
+
+void
+putc1(Text *t, char c)
+{
+	if (reserve(t, 1))
+		t->p[t->n++] = c;
+}
+
+void
+tabs(Text *t, int depth)
+{
+	if (reserve(t, (size_t)depth)) {
+		memset(t->p + t->n, '\t', (size_t)depth);
+		t->n += (size_t)depth;
+	}
+}
+
+const char hexDigits[] = "0123456789abcdef";
+
+// "0x" and V in hexadecimal, at least MINDIGITS digits ("%#x" would print
+// a bare "0" for zero, the library's format prints "0x0").
+void
+putHex(Text *t, uint64_t v, int minDigits)
+{
+	char buf[2 + 16];
+	int digits = 1;
+	while (digits < 16 && (v >> (4 * digits)) != 0)
+		digits++;
+	if (digits < minDigits)
+		digits = minDigits;
+	buf[0] = '0';
+	buf[1] = 'x';
+	for (int i = 0; i < digits; i++)
+		buf[2 + i] = hexDigits[(v >> (4 * (digits - 1 - i))) & 0xf];
+	put(t, buf, 2 + (size_t)digits);
+}
+
+void
+putDecimal(Text *t, int64_t v)
+{
+	char buf[24];
+	char *end = buf + sizeof buf, *s = end;
+	// In unsigned arithmetic, so that the most negative value negates.
+	uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
+	do {
+		*--s = (char)('0' + u % 10);
+		u /= 10;
+	} while (u != 0);
+	if (v < 0)
+		*--s = '-';
+	put(t, s, (size_t)(end - s));
+}
+
+// Each byte's text after a blank: " 0x" and one or two hex digits, as
+// "0x%x" prints it (uint8) or always two, as "0x%2.2x" does (byte).
+struct ByteText {
+	char s[8];
+	uint8_t n;
+};
+struct ByteTable {
+	ByteText oneOrTwo[256];
+	ByteText two[256];
+};
+
+ByteTable
+makeByteTable()
+{
+	ByteTable t;
+	for (int v = 0; v < 256; v++) {
+		ByteText a = {{' ', '0', 'x', hexDigits[v >> 4], hexDigits[v & 0xf]}, 5};
+		t.two[v] = a;
+		if (v < 16) {
+			a.s[3] = hexDigits[v];
+			a.n = 4;
+		}
+		t.oneOrTwo[v] = a;
+	}
+	return t;
+}
+
+const ByteTable byteTable = makeByteTable();
+
+// The elements of a uint8 or byte array, blank-separated: one bound check
+// and one table entry a byte, no call.
+void
+putByteArray(Text *t, const uchar_t *a, uint_t n, bool twoDigits)
+{
+	if (n == 0 || !reserve(t, (size_t)n * 5 + 3))
+		return;
+	const ByteText *tab = twoDigits ? byteTable.two : byteTable.oneOrTwo;
+	char *o = t->p + t->n;
+	// The first element without its blank. Every copy is of a whole
+	// entry, within the room reserved: 5 bytes an element and 3 spare.
+	memcpy(o, tab[a[0]].s + 1, 7);
+	o += tab[a[0]].n - 1;
+	for (uint_t i = 1; i < n; i++) {
+		const ByteText &b = tab[a[i]];
+		memcpy(o, b.s, 8);
+		o += b.n;
+	}
+	t->n = (size_t)(o - t->p);
+}
+
+int printList(Text *t, nvlist_t *nvl, int depth);
+
+enum Shown { SHOWN, EMPTY_ARRAY, UNKNOWN_TYPE };
+
+// A value of a public pair that is no list. An empty array prints
+// nothing here; a type that this listing does not know prints masked, as
+// it could hold anything.
+Shown
+putValue(Text *t, nvpair_t *p)
+{
+	uint_t n = 0;
 	switch (nvpair_type(p)) {
 	case DATA_TYPE_BOOLEAN:
-		return nvlist_add_boolean(dst, name);
-	SCALAR(BOOLEAN_VALUE, boolean_t, boolean_value)
-	SCALAR(BYTE, uchar_t, byte)
-	SCALAR(INT8, int8_t, int8)
-	SCALAR(UINT8, uint8_t, uint8)
-	SCALAR(INT16, int16_t, int16)
-	SCALAR(UINT16, uint16_t, uint16)
-	SCALAR(INT32, int32_t, int32)
-	SCALAR(UINT32, uint32_t, uint32)
-	SCALAR(INT64, int64_t, int64)
-	SCALAR(UINT64, uint64_t, uint64)
-	SCALAR(DOUBLE, double, double)
-	SCALAR(HRTIME, hrtime_t, hrtime)
+		putc1(t, '1');
+		return SHOWN;
+#define SCALAR(T, ctype, fn, print)              \
+	case DATA_TYPE_##T: {                        \
+		ctype v;                                 \
+		if (nvpair_value_##fn(p, &v) != 0)       \
+			return UNKNOWN_TYPE;                 \
+		print;                                   \
+		return SHOWN;                            \
+	}
+	SCALAR(BOOLEAN_VALUE, boolean_t, boolean_value, putDecimal(t, (int32_t)v))
+	SCALAR(BYTE, uchar_t, byte, putHex(t, v, 2))
+	SCALAR(INT8, int8_t, int8, putDecimal(t, v))
+	SCALAR(UINT8, uint8_t, uint8, putHex(t, v, 1))
+	SCALAR(INT16, int16_t, int16, putDecimal(t, v))
+	SCALAR(UINT16, uint16_t, uint16, putHex(t, v, 1))
+	SCALAR(INT32, int32_t, int32, putDecimal(t, v))
+	SCALAR(UINT32, uint32_t, uint32, putHex(t, v, 1))
+	SCALAR(INT64, int64_t, int64, putDecimal(t, v))
+	SCALAR(UINT64, uint64_t, uint64, putHex(t, v, 1))
+	SCALAR(HRTIME, hrtime_t, hrtime, putHex(t, (uint64_t)v, 1))
+#undef SCALAR
+	case DATA_TYPE_DOUBLE: {
+		double v;
+		if (nvpair_value_double(p, &v) != 0)
+			return UNKNOWN_TYPE;
+		// Rare enough for the C library's own conversion.
+		char buf[512];
+		int len = snprintf(buf, sizeof buf, "0x%f", v);
+		if (len < 0 || (size_t)len >= sizeof buf) {
+			t->failed = true;
+			return SHOWN;
+		}
+		put(t, buf, (size_t)len);
+		return SHOWN;
+	}
 	case DATA_TYPE_STRING: {
 		const char *v;
-		rc = nvpair_value_string(p, &v);
-		return rc != 0 ? rc : nvlist_add_string(dst, name, v);
+		if (nvpair_value_string(p, &v) != 0)
+			return UNKNOWN_TYPE;
+		puts0(t, v);
+		return SHOWN;
 	}
-	ARRAY(BOOLEAN, boolean_t, boolean)
-	ARRAY(BYTE, uchar_t, byte)
-	ARRAY(INT8, int8_t, int8)
-	ARRAY(UINT8, uint8_t, uint8)
-	ARRAY(INT16, int16_t, int16)
-	ARRAY(UINT16, uint16_t, uint16)
-	ARRAY(INT32, int32_t, int32)
-	ARRAY(UINT32, uint32_t, uint32)
-	ARRAY(INT64, int64_t, int64)
-	ARRAY(UINT64, uint64_t, uint64)
-	case DATA_TYPE_STRING_ARRAY: {
-		char **a;
-		rc = nvpair_value_string_array(p, &a, &n);
-		return rc != 0 ? rc : nvlist_add_string_array(dst, name, a, n);
+	case DATA_TYPE_BYTE_ARRAY: {
+		uchar_t *a;
+		if (nvpair_value_byte_array(p, &a, &n) != 0)
+			return UNKNOWN_TYPE;
+		putByteArray(t, a, n, true);
+		return n > 0 ? SHOWN : EMPTY_ARRAY;
 	}
-	default:
-		// A type we cannot copy could still hold anything: mask it.
-		return nvlist_add_string(dst, name, KEYLIST_MASK);
+	case DATA_TYPE_UINT8_ARRAY: {
+		uint8_t *a;
+		if (nvpair_value_uint8_array(p, &a, &n) != 0)
+			return UNKNOWN_TYPE;
+		putByteArray(t, a, n, false);
+		return n > 0 ? SHOWN : EMPTY_ARRAY;
 	}
-#undef SCALAR
+#define ARRAY(T, ctype, fn, print)                         \
+	case DATA_TYPE_##T##_ARRAY: {                          \
+		ctype *a;                                          \
+		if (nvpair_value_##fn##_array(p, &a, &n) != 0)     \
+			return UNKNOWN_TYPE;                           \
+		for (uint_t i = 0; i < n; i++) {                   \
+			if (i > 0)                                     \
+				putc1(t, ' ');                             \
+			ctype v = a[i];                                \
+			print;                                         \
+		}                                                  \
+		return n > 0 ? SHOWN : EMPTY_ARRAY;                \
+	}
+	ARRAY(BOOLEAN, boolean_t, boolean, putDecimal(t, (int32_t)v))
+	ARRAY(INT8, int8_t, int8, putDecimal(t, v))
+	ARRAY(INT16, int16_t, int16, putDecimal(t, v))
+	ARRAY(UINT16, uint16_t, uint16, putHex(t, v, 1))
+	ARRAY(INT32, int32_t, int32, putDecimal(t, v))
+	ARRAY(UINT32, uint32_t, uint32, putHex(t, v, 1))
+	ARRAY(INT64, int64_t, int64, putDecimal(t, v))
+	ARRAY(UINT64, uint64_t, uint64, putHex(t, v, 1))
+	ARRAY(STRING, char *, string, puts0(t, v))
 #undef ARRAY
+	default:
+		return UNKNOWN_TYPE;
+	}
 }
 
 int
-copyListPair(nvlist_t *dst, nvpair_t *p)
+printPair(Text *t, nvpair_t *p, int depth)
 {
 	const char *name = nvpair_name(p);
-	nvlist_t *child, *copy;
-	int rc = nvpair_value_nvlist(p, &child);
-	if (rc == 0)
-		rc = maskedCopy(child, &copy);
-	if (rc != 0)
-		return rc;
-	rc = nvlist_add_nvlist(dst, name, copy);
-	nvlist_free(copy);
-	return rc;
-}
-
-int
-copyListArrayPair(nvlist_t *dst, nvpair_t *p)
-{
-	const char *name = nvpair_name(p);
-	nvlist_t **src;
-	uint_t n;
-	int rc = nvpair_value_nvlist_array(p, &src, &n);
-	if (rc != 0)
-		return rc;
-	nvlist_t **copies = n > 0 ? new (std::nothrow) nvlist_t *[n]() : nullptr;
-	if (n > 0 && copies == nullptr)
+	data_type_t type = nvpair_type(p);
+	if (type == DATA_TYPE_NVLIST) {
+		nvlist_t *child;
+		if (nvpair_value_nvlist(p, &child) != 0)
+			return EINVAL;
+		tabs(t, depth + 1);
+		puts0(t, name);
+		puts0(t, " = (embedded nvlist)\n");
+		int rc = printList(t, child, depth + 1);
+		if (rc != 0)
+			return rc;
+		tabs(t, depth + 1);
+		puts0(t, "(end ");
+		puts0(t, name);
+		puts0(t, ")\n\n");
+		return 0;
+	}
+	if (type == DATA_TYPE_NVLIST_ARRAY) {
+		nvlist_t **kids;
+		uint_t n;
+		if (nvpair_value_nvlist_array(p, &kids, &n) != 0)
+			return EINVAL;
+		tabs(t, depth + 1);
+		puts0(t, name);
+		puts0(t, " = (array of embedded nvlists)\n");
+		for (uint_t i = 0; i < n; i++) {
+			char index[16];
+			int len = snprintf(index, sizeof index, "[%u])\n", i);
+			tabs(t, depth + 1);
+			puts0(t, "(start ");
+			puts0(t, name);
+			put(t, index, (size_t)len);
+			int rc = printList(t, kids[i], depth + 1);
+			if (rc != 0)
+				return rc;
+			tabs(t, depth + 1);
+			puts0(t, "(end ");
+			puts0(t, name);
+			put(t, index, (size_t)len);
+		}
+		putc1(t, '\n');
+		return 0;
+	}
+	size_t lineStart = t->n;
+	tabs(t, depth + 1);
+	puts0(t, name);
+	put(t, " = ", 3);
+	Shown shown = kv_attr_is_public(name) ? putValue(t, p) : UNKNOWN_TYPE;
+	if (t->failed)
 		return ENOMEM;
-	uint_t made = 0;
-	while (rc == 0 && made < n) {
-		rc = maskedCopy(src[made], &copies[made]);
-		if (rc == 0)
-			made++;
-	}
-	if (rc == 0)
-		rc = nvlist_add_nvlist_array(dst, name, copies, n);
-	for (uint_t i = 0; i < made; i++)
-		nvlist_free(copies[i]);
-	delete[] copies;
-	return rc;
+	if (shown == EMPTY_ARRAY)
+		t->n = lineStart; // a bare empty line instead
+	else if (shown == UNKNOWN_TYPE)
+		puts0(t, KEYLIST_MASK);
+	putc1(t, '\n');
+	return 0;
 }
 
 int
-maskedCopy(nvlist_t *src, nvlist_t **out)
+printList(Text *t, nvlist_t *nvl, int depth)
 {
-	if (src == nullptr)
+	if (nvl == nullptr)
 		return EINVAL;
-	nvlist_t *dst;
-	int rc = nvlist_alloc(&dst, 0, 0);
-	if (rc != 0)
-		return rc;
-	dst->nvl_version = src->nvl_version;
-	for (nvpair_t *p = nvlist_next_nvpair(src, nullptr); rc == 0 && p != nullptr;
-	     p = nvlist_next_nvpair(src, p)) {
-		data_type_t t = nvpair_type(p);
-		if (t == DATA_TYPE_NVLIST)
-			rc = copyListPair(dst, p);
-		else if (t == DATA_TYPE_NVLIST_ARRAY)
-			rc = copyListArrayPair(dst, p);
-		else if (kv_attr_is_public(nvpair_name(p)))
-			rc = copyPair(dst, p);
-		else
-			rc = nvlist_add_string(dst, nvpair_name(p), KEYLIST_MASK);
+	tabs(t, depth);
+	puts0(t, "nvlist version: ");
+	putDecimal(t, nvl->nvl_version);
+	putc1(t, '\n');
+	for (nvpair_t *p = nvlist_next_nvpair(nvl, nullptr); p != nullptr; p = nvlist_next_nvpair(nvl, p)) {
+		int rc = printPair(t, p, depth);
+		if (rc != 0)
+			return rc;
 	}
-	if (rc != 0) {
-		nvlist_free(dst);
-		return rc;
-	}
-	*out = dst;
-	return 0;
+	return t->failed ? ENOMEM : 0;
 }
 
 } // namespace
@@ -161,11 +362,15 @@ maskedCopy(nvlist_t *src, nvlist_t **out)
 int
 printKeyList(FILE *fp, nvlist_t *nvl)
 {
-	nvlist_t *copy;
-	int rc = maskedCopy(nvl, &copy);
-	if (rc != 0)
-		return rc;
-	nvlist_print(fp, copy);
-	nvlist_free(copy);
-	return 0;
+	// A key's listing fits on the stack; a larger one moves to the heap.
+	char first[8192];
+	Text t = {first, 0, sizeof first, false, first};
+	int rc = printList(&t, nvl, 0);
+	if (rc == 0 && t.failed)
+		rc = ENOMEM;
+	if (rc == 0 && t.n > 0)
+		fwrite(t.p, 1, t.n, fp);
+	if (t.p != t.stack)
+		free(t.p);
+	return rc;
 }

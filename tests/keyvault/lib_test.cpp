@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -145,6 +147,62 @@ TEST_F(KvTwoRealms, LoginAndWalkOfEachUser)
 		}
 		int id = -1;
 		EXPECT_EQ(crypto_key_next_id(k.h, &id), EACCES);
+	}
+}
+
+// A logged-in session reads the store as it was at the login; a writer
+// waits for the session to end, then goes on.
+TEST_F(KvTwoRealms, SessionReadsOneSnapshotThatWritersWaitFor)
+{
+	Session k(s);
+	ASSERT_EQ(crypto_login(k.h, "alice", "correct horse"), 0);
+	ASSERT_EQ(k.keys(), (std::vector<int>{1, 3}));
+	zeltest::RunResult added;
+	std::thread writer([&] { added = s.kv({"key-add", "--password-stdin", "prod", "alice", "label=string:a3"}, pw); });
+	// The writer's journal shows it inside its transaction, waiting to commit.
+	std::string journal = s.path() + "-journal";
+	for (int i = 0; i < 1000 && !zeltest::fileExists(journal); i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	EXPECT_TRUE(zeltest::fileExists(journal)) << "the writer never began";
+	EXPECT_EQ(k.keys(), (std::vector<int>{1, 3}));
+	EXPECT_EQ(k.fetch(3).find("error"), std::string::npos);
+	int id = 3;
+	EXPECT_EQ(crypto_key_next_id(k.h, &id), ENOENT);
+	EXPECT_EQ(crypto_logout(k.h), 0);
+	writer.join();
+	EXPECT_EQ(added.status, 0) << added.err;
+	EXPECT_EQ(added.out, "added key 5 for \"alice\" in realm 1 \"prod\"\n");
+	ASSERT_EQ(crypto_login(k.h, "alice", "correct horse"), 0);
+	EXPECT_EQ(k.keys(), (std::vector<int>{1, 3, 5}));
+}
+
+// The walk's statement stays on the key it returned: retrieving that key
+// reads the same row, any other key is looked up, and a walk may start
+// over or skip ahead at any point.
+TEST_F(KvTwoRealms, WalkAndRetrieveInAnyOrder)
+{
+	s.ok({"key-add", "--password-stdin", "prod", "alice", "label=string:a3"}, pw);
+	Session k(s);
+	ASSERT_EQ(crypto_login(k.h, "alice", "correct horse"), 0);
+	std::string one = k.fetch(1), three = k.fetch(3), five = k.fetch(5);
+	EXPECT_NE(one.find("label = a1"), std::string::npos) << one;
+	EXPECT_NE(three.find("label = a2"), std::string::npos) << three;
+	EXPECT_NE(five.find("label = a3"), std::string::npos) << five;
+	const struct {
+		int from, next;
+		int fetch; // after the step
+		std::string want;
+	} steps[] = {
+		{-1, 1, 1, one}, {1, 3, 1, one}, {3, 5, 5, five}, {5, -1, 3, three},
+		{-1, 1, 5, five}, {2, 3, 3, three}, {0, 1, 1, one}, {4, 5, 2, "error " + std::to_string(ENOENT)},
+		{5, -1, 5, five}, {5, -1, 1, one}, {99, -1, 99, "error " + std::to_string(ENOENT)},
+	};
+	for (const auto &st : steps) {
+		SCOPED_TRACE("from " + std::to_string(st.from));
+		int id = st.from;
+		EXPECT_EQ(crypto_key_next_id(k.h, &id), st.next < 0 ? ENOENT : 0);
+		EXPECT_EQ(id, st.next < 0 ? st.from : st.next);
+		EXPECT_EQ(k.fetch(st.fetch), st.want);
 	}
 }
 
@@ -416,9 +474,12 @@ TEST_F(KvTwoRealms, TamperedOrMovedRecordsFailWithBadMessage)
 	EXPECT_EQ(k.fetch(3), "error " + std::to_string(EBADMSG));
 	EXPECT_EQ(k.fetch(5), "error " + std::to_string(EBADMSG));
 	EXPECT_EQ(k.fetch(6), six);
-	// Another user's key pasted under alice: not hers to open.
+	// Another user's key pasted under alice: not hers to open. (A session
+	// reads one snapshot of the store: the change shows at the next login.)
+	ASSERT_EQ(crypto_logout(k.h), 0);
 	r = zeltest::run({tamper, "--copy", s.path(), "2", "6"});
 	ASSERT_EQ(r.status, 0) << r.err;
+	ASSERT_EQ(crypto_login(k.h, "alice", "correct horse"), 0);
 	EXPECT_EQ(k.fetch(6), "error " + std::to_string(EBADMSG));
 }
 

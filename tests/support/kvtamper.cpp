@@ -1,12 +1,19 @@
 // kvtamper [--attrs] STORE KEYID
 // kvtamper --copy STORE FROM TO
+// kvtamper --kdf STORE USER SPEC
+// kvtamper --hot-journal STORE
 // Flips one bit of a key record, as damage or an attacker would: of the
 // sealed part (the default) or of the public attributes; or pastes the
 // record of key FROM over key TO. A retrieval of the key changed must
-// then fail with EBADMSG. For tests only.
+// then fail with EBADMSG. --kdf writes SPEC as the derivation of every
+// user named USER, as a hostile row would. --hot-journal dies in the
+// middle of a transaction that empties the store, after the changed pages
+// reached the file: the journal left beside it puts the store back as it
+// was when it is played back. For tests only.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -39,9 +46,55 @@ static int copyRecord(const char *store, long long from, long long to)
 	return 0;
 }
 
+static int setKdf(const char *store, const char *user, const char *spec)
+{
+	sqlite3 *db = nullptr;
+	sqlite3_stmt *st = nullptr;
+	int rc = sqlite3_open_v2(store, &db, SQLITE_OPEN_READWRITE, nullptr);
+	if (rc == SQLITE_OK)
+		rc = sqlite3_prepare_v2(db, "UPDATE users SET kdf = ?2 WHERE name = ?1", -1, &st, nullptr);
+	if (rc == SQLITE_OK)
+		rc = sqlite3_bind_text(st, 1, user, -1, SQLITE_STATIC);
+	if (rc == SQLITE_OK)
+		rc = sqlite3_bind_text(st, 2, spec, -1, SQLITE_STATIC);
+	if (rc == SQLITE_OK)
+		rc = sqlite3_step(st);
+	if (rc != SQLITE_DONE || sqlite3_changes(db) == 0) {
+		fprintf(stderr, "kvtamper: %s\n", rc != SQLITE_DONE ? sqlite3_errmsg(db) : "no such user");
+		return 1;
+	}
+	sqlite3_finalize(st);
+	sqlite3_close(db);
+	return 0;
+}
+
+static int leaveHotJournal(const char *store)
+{
+	sqlite3 *db = nullptr;
+	int rc = sqlite3_open_v2(store, &db, SQLITE_OPEN_READWRITE, nullptr);
+	if (rc == SQLITE_OK)
+		rc = sqlite3_exec(db,
+		    "PRAGMA journal_mode = DELETE; BEGIN IMMEDIATE;"
+		    " DELETE FROM keys; DELETE FROM users; DELETE FROM realms;",
+		    nullptr, nullptr, nullptr);
+	// Writes the changed pages into the file, the journal synced first.
+	if (rc == SQLITE_OK)
+		rc = sqlite3_db_cacheflush(db);
+	if (rc != SQLITE_OK) {
+		fprintf(stderr, "kvtamper: %s\n", sqlite3_errmsg(db));
+		return 1;
+	}
+	fflush(stdout);
+	_exit(0); // no rollback, no commit: as if killed
+}
+
 int main(int argc, char **argv)
 {
 	int i = 1;
+	if (argc == 5 && strcmp(argv[1], "--kdf") == 0)
+		return setKdf(argv[2], argv[3], argv[4]);
+	if (argc == 3 && strcmp(argv[1], "--hot-journal") == 0)
+		return leaveHotJournal(argv[2]);
 	if (argc == 5 && strcmp(argv[1], "--copy") == 0)
 		return copyRecord(argv[2], atoll(argv[3]), atoll(argv[4]));
 	const char *column = "sealed";
@@ -50,7 +103,8 @@ int main(int argc, char **argv)
 		i++;
 	}
 	if (argc - i != 2) {
-		fprintf(stderr, "usage: kvtamper [--attrs] STORE KEYID | --copy STORE FROM TO\n");
+		fprintf(stderr, "usage: kvtamper [--attrs] STORE KEYID | --copy STORE FROM TO |"
+		                " --kdf STORE USER SPEC | --hot-journal STORE\n");
 		return 1;
 	}
 	sqlite3 *db = nullptr;

@@ -3,16 +3,30 @@
  *
  * Every call returns 0 or an errno value that strerror() explains:
  *   EACCES  unknown user or wrong password (never telling which), a key
- *           call before a login, or a store that other users can write
+ *           call before a login, a store that other users can write, a
+ *           store in a folder that users other than its owner and root
+ *           can write (or below such a folder that is not sticky), or a
+ *           journal beside the store that its owner did not make: it is
+ *           never played back
  *   ENOENT  no such realm or key
  *   EINVAL  a bad argument or a call out of order
- *   EBADMSG a damaged or tampered record, or a file that is no store
+ *   EBADMSG a damaged or tampered record, a user whose password
+ *           derivation costs more than a login may (nothing is derived),
+ *           or a file that is no store: not a database of ours, or not a
+ *           regular file at all (a FIFO, a directory or a device is not
+ *           opened, so nothing waits on it)
+ *   ELOOP   a symbolic link at the store's path: it is not followed
  *   ENOMEM, EIO (also a store that a writer left half-written, when the
  *           caller may not write the file to roll it back)
  *
  * Ids are non-negative and stable; an iteration starts from -1 and goes
  * in ascending id. The store is the file named by $KEYVAULT_STORE, else
  * KEYVAULT_DEFAULT_STORE; it is read, never changed, and kvadm(8) builds it.
+ *
+ * A login reads the store as one snapshot until crypto_logout() (or
+ * crypto_fini()): the keys walked are those of the moment of the login.
+ * A writer such as kvadm waits for the session to end, 5 seconds at most,
+ * then fails and changes nothing: log out as soon as the walk is done.
  */
 #ifndef KEYVAULT_H
 #define KEYVAULT_H

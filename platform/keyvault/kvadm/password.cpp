@@ -104,7 +104,12 @@ bool chosenKdf(const char *given, kvKdf *out)
 	const char *spec = given != nullptr ? given : getenv("KEYVAULT_KDF");
 	if (spec == nullptr || *spec == '\0')
 		return false;
-	if (kvKdfParse(spec, out) != 0)
+	int rc = kvKdfParse(spec, out);
+	if (rc == E2BIG)
+		die("password derivation %s costs more than a login may (scrypt: N*R*P at most %llu; "
+		    "pbkdf2: at most %u iterations)",
+		    quoted(spec).c_str(), (unsigned long long)KV_KDF_MAX_SCRYPT_WORK, KV_KDF_MAX_PBKDF2_ITER);
+	if (rc != 0)
 		die("bad password derivation %s (scrypt[:N:R:P] or pbkdf2[:ITERATIONS])", quoted(spec).c_str());
 	return true;
 }

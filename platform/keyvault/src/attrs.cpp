@@ -23,8 +23,9 @@ extern "C" int kv_attr_is_public(const char *name)
 {
 	if (name == nullptr)
 		return 0;
+	// The first byte first: a listing asks this for every pair it prints.
 	for (const char *const *p = kv_public_attrs; *p != nullptr; p++)
-		if (strcmp(*p, name) == 0)
+		if ((*p)[0] == name[0] && strcmp(*p, name) == 0)
 			return 1;
 	return 0;
 }

@@ -19,9 +19,11 @@ static const uint32_t defaultP = 1;
 static const uint32_t defaultIter = 600000;
 
 // Bounds keep a damaged or hostile user row from making a login take
-// hours or all memory; they are far above any sane setting.
+// hours or all memory. The work of scrypt grows with N*r*p, that of
+// PBKDF2 with its iterations; the caps (kdf.h) cost about 1.5 s on the
+// machines this runs on, four to eight times the defaults. Memory,
+// 128*r*(N+p+2) bytes, stays under 1 GiB.
 static const uint64_t maxMemory = 1ull << 30;
-static const uint32_t maxIter = 100000000;
 
 static int parseNumber(const char *s, const char **end, uint64_t max, uint64_t *out)
 {
@@ -53,6 +55,25 @@ void kvKdfDefault(kvKdf *out)
 	out->p = defaultP;
 }
 
+// Whether scrypt at K can be derived at all, as OpenSSL checks it: N a
+// power of two above 1, r and p not 0, and N < 2^(16*r) (so r = 1 takes
+// N up to 32768). 0, EINVAL, or E2BIG for more work or memory than the
+// caps allow.
+static int scryptBounds(const kvKdf *k)
+{
+	if (k->n < 2 || (k->n & (k->n - 1)) != 0 || k->r == 0 || k->p == 0)
+		return EINVAL;
+	if (16ull * k->r < 64 && k->n >= (1ull << (16 * k->r)))
+		return EINVAL;
+	// N <= 2^32 and r <= 2^20: N*r does not overflow; p checked by division.
+	uint64_t nr = k->n * k->r;
+	if (nr > KV_KDF_MAX_SCRYPT_WORK || k->p > KV_KDF_MAX_SCRYPT_WORK / nr)
+		return E2BIG;
+	if (scryptMemory(k) > maxMemory)
+		return E2BIG;
+	return 0;
+}
+
 int kvKdfParse(const char *text, kvKdf *out)
 {
 	kvKdf k;
@@ -75,19 +96,23 @@ int kvKdfParse(const char *text, kvKdf *out)
 				return EINVAL;
 			k.p = (uint32_t)v;
 		}
-		if (*s != '\0' || k.n < 2 || (k.n & (k.n - 1)) != 0 || k.r == 0 || k.p == 0 ||
-		    scryptMemory(&k) > maxMemory)
+		if (*s != '\0')
 			return EINVAL;
+		int rc = scryptBounds(&k);
+		if (rc != 0)
+			return rc;
 	} else if (strncmp(s, "pbkdf2", 6) == 0) {
 		s += 6;
 		k.alg = KV_KDF_PBKDF2;
 		k.iter = defaultIter;
 		if (*s == ':') {
-			if (parseNumber(s + 1, &s, maxIter, &v) != 0)
+			if (parseNumber(s + 1, &s, 1ull << 32, &v) != 0 || *s != '\0' || v == 0)
 				return EINVAL;
+			if (v > KV_KDF_MAX_PBKDF2_ITER)
+				return E2BIG;
 			k.iter = (uint32_t)v;
 		}
-		if (*s != '\0' || k.iter == 0)
+		if (*s != '\0')
 			return EINVAL;
 	} else {
 		return EINVAL;
@@ -119,6 +144,10 @@ int kvDerive(const kvKdf *k, const char *password, size_t passwordLen, const uns
 	unsigned char master[KV_KEY_LEN];
 	int ok;
 	if (passwordLen > 65536 || saltLen > 1024)
+		return EINVAL;
+	// Whatever the caller parsed or built: nothing above the caps runs.
+	if ((k->alg == KV_KDF_SCRYPT && scryptBounds(k) != 0) ||
+	    (k->alg == KV_KDF_PBKDF2 && (k->iter == 0 || k->iter > KV_KDF_MAX_PBKDF2_ITER)))
 		return EINVAL;
 	if (k->alg == KV_KDF_SCRYPT)
 		ok = EVP_PBE_scrypt(password, passwordLen, salt, saltLen, k->n, k->r, k->p,

@@ -19,6 +19,15 @@
 #include "store.h"
 #include "users.h"
 
+// A logged-in session reads one snapshot of the store: the login opens a
+// read transaction and the logout ends it. The walk then takes no locks
+// and reads no file header per key, and sees the keys as they were at the
+// login, whatever a writer does meanwhile; a writer waits for the session
+// to end (the busy timeout of store.cpp), so a session should be short.
+//
+// The walk's statement is kept positioned on the key it returned last:
+// crypto_key_next_id steps it on, and crypto_key_retrieve of that key
+// reads the record from the same row, with no second query.
 struct kv_handle {
 	sqlite3 *db;
 	std::map<int, std::string> labels; // handed out by pointer until crypto_fini
@@ -26,6 +35,12 @@ struct kv_handle {
 	bool loggedIn;
 	long long user;
 	unsigned char recordKey[KV_KEY_LEN];
+	kvOpener opener;      // the record key's cipher context, while logged in
+	sqlite3_stmt *walk;   // id, attrs, sealed of the user's keys after ?2, in id order
+	sqlite3_stmt *byId;   // attrs, sealed of one key of the user
+	bool walkOnRow;       // walk holds the row of key walkId
+	bool walkAtEnd;       // walk ran out after key walkId
+	long long walkId;
 };
 
 // Handles alive now: a stale or made-up handle gets EINVAL, not a crash.
@@ -97,6 +112,10 @@ extern "C" int crypto_init(crypto_handle_t *hp)
 	h->loggedIn = false;
 	h->user = -1;
 	memset(h->recordKey, 0, sizeof h->recordKey);
+	memset(&h->opener, 0, sizeof h->opener);
+	h->walk = h->byId = nullptr;
+	h->walkOnRow = h->walkAtEnd = false;
+	h->walkId = -1;
 	try {
 		std::lock_guard<std::mutex> g(handlesLock);
 		handles.insert(h);
@@ -159,10 +178,31 @@ extern "C" int crypto_bind_realm(crypto_handle_t h, int id)
 	return 0;
 }
 
-extern "C" int crypto_login(crypto_handle_t h, const char *user, const char *password)
+// Ends the session's read transaction, and with it the walk's position.
+static void endSession(kv_handle *h)
 {
-	if (!valid(h) || user == nullptr || password == nullptr || h->loggedIn)
-		return EINVAL;
+	if (h->walk != nullptr)
+		sqlite3_reset(h->walk);
+	if (h->byId != nullptr)
+		sqlite3_reset(h->byId);
+	h->walkOnRow = h->walkAtEnd = false;
+	h->walkId = -1;
+	if (!sqlite3_get_autocommit(h->db))
+		sqlite3_exec(h->db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+static int prepareKept(sqlite3 *db, const char *sql, sqlite3_stmt **st)
+{
+	if (*st != nullptr)
+		return 0;
+	int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, st, nullptr);
+	return rc == SQLITE_OK ? 0 : kvSqlErrno(rc);
+}
+
+// The lookups and the derivation of a login, inside the session's
+// transaction.
+static int checkLogin(kv_handle *h, const char *user, const char *password)
+{
 	long long realm = h->bound;
 	int err = 0;
 	if (realm < 0) {
@@ -179,7 +219,8 @@ extern "C" int crypto_login(crypto_handle_t h, const char *user, const char *pas
 	if (err == ENOENT) {
 		// An unknown name costs a derivation too, at parameters that a real
 		// user of this store has, so that its answer comes no sooner than
-		// that of a wrong password.
+		// that of a wrong password. A row whose parameters are out of
+		// bounds lends none: the default stands in.
 		if (kvUserFind(h->db, 0, nullptr, &u) != 0)
 			kvKdfDefault(&u.kdf);
 		memset(u.salt, 0, sizeof u.salt);
@@ -192,15 +233,40 @@ extern "C" int crypto_login(crypto_handle_t h, const char *user, const char *pas
 	err = kvUserUnlock(&u, password, strlen(password), key);
 	if (err == EINVAL)
 		err = EACCES; // a password of absurd length matches nothing
-	if (err == 0 && known) {
+	if (err == 0 && known)
+		err = kvOpenerInit(&h->opener, key);
+	else if (err == 0)
+		err = EACCES;
+	if (err == 0) {
 		memcpy(h->recordKey, key, sizeof key);
 		h->user = u.id;
-		h->loggedIn = true;
-	} else if (err == 0) {
-		err = EACCES;
 	}
 	OPENSSL_cleanse(key, sizeof key);
 	return err;
+}
+
+extern "C" int crypto_login(crypto_handle_t h, const char *user, const char *password)
+{
+	if (!valid(h) || user == nullptr || password == nullptr || h->loggedIn)
+		return EINVAL;
+	int rc = sqlite3_exec(h->db, "BEGIN", nullptr, nullptr, nullptr);
+	int err = rc == SQLITE_OK ? 0 : kvSqlErrno(rc);
+	if (err == 0)
+		err = checkLogin(h, user, password);
+	if (err == 0)
+		err = prepareKept(h->db,
+		    "SELECT id, attrs, sealed FROM keys WHERE user = ?1 AND id > ?2 ORDER BY id", &h->walk);
+	if (err == 0)
+		err = prepareKept(h->db, "SELECT attrs, sealed FROM keys WHERE id = ?1 AND user = ?2", &h->byId);
+	if (err != 0) {
+		kvOpenerFree(&h->opener);
+		OPENSSL_cleanse(h->recordKey, sizeof h->recordKey);
+		h->user = -1;
+		endSession(h);
+		return err;
+	}
+	h->loggedIn = true;
+	return 0;
 }
 
 extern "C" int crypto_key_next_id(crypto_handle_t h, int *idp)
@@ -209,8 +275,37 @@ extern "C" int crypto_key_next_id(crypto_handle_t h, int *idp)
 		return EINVAL;
 	if (!h->loggedIn)
 		return EACCES;
-	return nextId(h->db, "SELECT id FROM keys WHERE id > ?1 AND user = ?2 ORDER BY id LIMIT 1", h->user,
-	    idp);
+	if (idp == nullptr || *idp < -1)
+		return EINVAL;
+	bool goesOn = (h->walkOnRow || h->walkAtEnd) && *idp == h->walkId;
+	if (goesOn && h->walkAtEnd)
+		return ENOENT;
+	if (!goesOn) {
+		sqlite3_reset(h->walk);
+		h->walkOnRow = h->walkAtEnd = false;
+		int rc = sqlite3_bind_int64(h->walk, 1, h->user);
+		if (rc == SQLITE_OK)
+			rc = sqlite3_bind_int64(h->walk, 2, *idp);
+		if (rc != SQLITE_OK)
+			return kvSqlErrno(rc);
+	}
+	int rc = sqlite3_step(h->walk);
+	if (rc == SQLITE_DONE) {
+		h->walkOnRow = false;
+		h->walkAtEnd = true;
+		h->walkId = *idp;
+		return ENOENT;
+	}
+	h->walkOnRow = h->walkAtEnd = false;
+	if (rc != SQLITE_ROW)
+		return kvSqlErrno(rc);
+	long long id = sqlite3_column_int64(h->walk, 0);
+	if (id < 0 || id > INT_MAX || id <= *idp)
+		return EBADMSG;
+	h->walkOnRow = true;
+	h->walkId = id;
+	*idp = (int)id;
+	return 0;
 }
 
 extern "C" int crypto_key_retrieve(crypto_handle_t h, int id, nvlist_t **nvlp)
@@ -222,23 +317,28 @@ extern "C" int crypto_key_retrieve(crypto_handle_t h, int id, nvlist_t **nvlp)
 		return EACCES;
 	if (id < 0)
 		return ENOENT;
-	sqlite3_stmt *st = nullptr;
-	int rc = sqlite3_prepare_v2(h->db, "SELECT attrs, sealed FROM keys WHERE id = ?1 AND user = ?2", -1,
-	    &st, nullptr);
-	if (rc == SQLITE_OK)
-		rc = sqlite3_bind_int(st, 1, id);
-	if (rc == SQLITE_OK)
-		rc = sqlite3_bind_int64(st, 2, h->user);
-	if (rc == SQLITE_OK)
-		rc = sqlite3_step(st);
-	int err;
-	if (rc == SQLITE_ROW)
-		err = kvRecordOpen(h->recordKey, id, h->user, sqlite3_column_blob(st, 0),
-		    (size_t)sqlite3_column_bytes(st, 0), sqlite3_column_blob(st, 1),
-		    (size_t)sqlite3_column_bytes(st, 1), nvlp);
-	else
-		err = rc == SQLITE_DONE ? ENOENT : kvSqlErrno(rc);
-	sqlite3_finalize(st);
+	// The row the walk stands on: the record came with its id.
+	sqlite3_stmt *st = h->walk;
+	int first = 1;
+	if (!h->walkOnRow || h->walkId != id) {
+		st = h->byId;
+		first = 0;
+		sqlite3_reset(st);
+		int rc = sqlite3_bind_int(st, 1, id);
+		if (rc == SQLITE_OK)
+			rc = sqlite3_bind_int64(st, 2, h->user);
+		if (rc == SQLITE_OK)
+			rc = sqlite3_step(st);
+		if (rc != SQLITE_ROW) {
+			sqlite3_reset(st);
+			return rc == SQLITE_DONE ? ENOENT : kvSqlErrno(rc);
+		}
+	}
+	int err = kvRecordOpenWith(&h->opener, id, h->user, sqlite3_column_blob(st, first),
+	    (size_t)sqlite3_column_bytes(st, first), sqlite3_column_blob(st, first + 1),
+	    (size_t)sqlite3_column_bytes(st, first + 1), nvlp);
+	if (st == h->byId)
+		sqlite3_reset(st);
 	return err;
 }
 
@@ -246,6 +346,8 @@ extern "C" int crypto_logout(crypto_handle_t h)
 {
 	if (!valid(h) || !h->loggedIn)
 		return EINVAL;
+	endSession(h);
+	kvOpenerFree(&h->opener);
 	OPENSSL_cleanse(h->recordKey, sizeof h->recordKey);
 	h->loggedIn = false;
 	h->user = -1;
@@ -259,7 +361,11 @@ extern "C" int crypto_fini(crypto_handle_t h)
 		if (h == nullptr || handles.erase(h) == 0)
 			return EINVAL;
 	}
+	endSession(h);
+	kvOpenerFree(&h->opener);
 	OPENSSL_cleanse(h->recordKey, sizeof h->recordKey);
+	sqlite3_finalize(h->walk);
+	sqlite3_finalize(h->byId);
 	kvStoreClose(h->db);
 	delete h;
 	return 0;

@@ -88,18 +88,37 @@ int kvRecordMake(const unsigned char *recordKey, long long keyId, long long user
 	return rc;
 }
 
+int kvRecordOpenWith(kvOpener *opener, long long keyId, long long userId, const void *attrs,
+    size_t attrsLen, const void *sealed, size_t sealedLen, nvlist_t **out)
+{
+	*out = nullptr;
+	// The associated data in pieces, the same string that makeAad builds.
+	unsigned char ids[16];
+	putBe64(ids, (unsigned long long)keyId);
+	putBe64(ids + 8, (unsigned long long)userId);
+	const kvSpan aad[] = {{aadTag, sizeof aadTag}, {ids, sizeof ids}, {attrs, attrsLen}};
+	const unsigned char *plain = nullptr;
+	size_t plainLen = 0;
+	int rc = kvOpenerUnseal(opener, aad, 3, static_cast<const unsigned char *>(sealed), sealedLen,
+	    &plain, &plainLen);
+	if (rc == 0 &&
+	    nvlist_unpack(reinterpret_cast<char *>(const_cast<unsigned char *>(plain)), plainLen, out, 0) != 0) {
+		*out = nullptr;
+		rc = EBADMSG; // authentic but unreadable: written by something else
+	}
+	kvOpenerWipe(opener);
+	return rc;
+}
+
 int kvRecordOpen(const unsigned char *recordKey, long long keyId, long long userId,
     const void *attrs, size_t attrsLen, const void *sealed, size_t sealedLen, nvlist_t **out)
 {
-	kvBuf aad = {nullptr, 0}, plain = {nullptr, 0};
-	int rc = makeAad(keyId, userId, attrs, attrsLen, &aad);
-	if (rc == 0)
-		rc = kvUnseal(recordKey, aad.p, aad.n, static_cast<const unsigned char *>(sealed), sealedLen,
-		    &plain);
-	if (rc == 0 && nvlist_unpack(reinterpret_cast<char *>(plain.p), plain.n, out, 0) != 0)
-		rc = EBADMSG; // authentic but unreadable: written by something else
-	kvBufFree(&aad);
-	kvBufFree(&plain);
+	kvOpener o;
+	int rc = kvOpenerInit(&o, recordKey);
+	if (rc != 0)
+		return rc;
+	rc = kvRecordOpenWith(&o, keyId, userId, attrs, attrsLen, sealed, sealedLen, out);
+	kvOpenerFree(&o);
 	return rc;
 }
 

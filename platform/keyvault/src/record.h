@@ -18,6 +18,11 @@ int kvRecordMake(const unsigned char *recordKey, long long keyId, long long user
 int kvRecordOpen(const unsigned char *recordKey, long long keyId, long long userId,
     const void *attrs, size_t attrsLen, const void *sealed, size_t sealedLen, nvlist_t **out);
 
+// The same with an opener made for the record key, for a walk over many
+// records: nothing is allocated but the list itself.
+int kvRecordOpenWith(kvOpener *opener, long long keyId, long long userId, const void *attrs,
+    size_t attrsLen, const void *sealed, size_t sealedLen, nvlist_t **out);
+
 // The public view alone, for listings. 0 or EBADMSG.
 int kvRecordPublic(const void *attrs, size_t attrsLen, nvlist_t **out);
 

@@ -77,13 +77,149 @@ static int checkOwnership(const struct stat *st, const char **why)
 {
 	if (!S_ISREG(st->st_mode)) {
 		*why = "not a regular file";
-		return EIO;
+		return EBADMSG;
 	}
 	if ((st->st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st->st_uid != geteuid() && st->st_uid != 0)) {
 		*why = "store is writable by other users";
 		return EACCES;
 	}
 	return 0;
+}
+
+// The folder part and the name part of PATH.
+static void splitPath(const char *path, std::string *dir, std::string *base)
+{
+	const char *slash = strrchr(path, '/');
+	if (slash == nullptr) {
+		*dir = ".";
+		*base = path;
+	} else {
+		*dir = slash == path ? std::string("/") : std::string(path, (size_t)(slash - path));
+		*base = slash + 1;
+	}
+}
+
+// Whoever may write a folder may put files into it: a journal that the
+// next opener plays back into the store, or a store of their own under
+// its name. So the store's folder must be writable by its owner (OWNER)
+// and root alone. Each folder above it must be as well, or have the
+// sticky bit (as /tmp has), which keeps others from renaming what they
+// do not own; else the store's folder itself could be swapped. The
+// folders are those the path reaches now, followed up by "..".
+static int checkFolders(int dirfd, uid_t owner, const char **why)
+{
+	struct stat st;
+	if (fstat(dirfd, &st) != 0) {
+		*why = strerror(errno);
+		return errno;
+	}
+	if (st.st_uid != owner && st.st_uid != 0) {
+		*why = "store folder belongs to another user";
+		return EACCES;
+	}
+	if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+		*why = "store folder is writable by other users";
+		return EACCES;
+	}
+	int fd = dup(dirfd);
+	int err = fd < 0 ? errno : 0;
+	while (err == 0) {
+		int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+		struct stat upSt;
+		if (up < 0 || fstat(up, &upSt) != 0) {
+			err = errno;
+			*why = strerror(err);
+			if (up >= 0)
+				close(up);
+			break;
+		}
+		close(fd);
+		fd = up;
+		if (upSt.st_dev == st.st_dev && upSt.st_ino == st.st_ino)
+			break; // the root: its own parent
+		if ((upSt.st_uid != owner && upSt.st_uid != 0) ||
+		    ((upSt.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (upSt.st_mode & S_ISVTX) == 0)) {
+			*why = "a folder above the store is writable by other users";
+			err = EACCES;
+		}
+		st = upSt;
+	}
+	if (fd >= 0)
+		close(fd);
+	return err;
+}
+
+// A journal left beside the store is played back into it by the next
+// connection that may write: only one that the store's owner made counts.
+// (SQLite gives a journal that root makes to the store's owner.)
+static int checkJournal(int dirfd, const std::string &base, uid_t owner, const char **why)
+{
+	struct stat st;
+	std::string name = base + "-journal";
+	if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+		return errno == ENOENT ? 0 : (*why = strerror(errno), errno);
+	if (!S_ISREG(st.st_mode) || st.st_uid != owner) {
+		*why = "journal beside the store is not its owner's";
+		return EACCES;
+	}
+	return 0;
+}
+
+// The store file at PATH, checked before SQLite touches it: a regular
+// file (looked at before it is opened, and opened without blocking, so
+// that a FIFO or a device is refused rather than waited on), that only
+// its owner or root can write, in folders that only they can write, with
+// no journal of anybody else beside it. 0 with *ST, or an errno value.
+static int checkStoreFile(const char *path, struct stat *st, const char **why)
+{
+	std::string dir, base;
+	splitPath(path, &dir, &base);
+	if (base.empty()) {
+		*why = "not a regular file";
+		return EBADMSG;
+	}
+	// O_PATH: a folder that we may search but not list is fine.
+	int dirfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (dirfd < 0) {
+		int e = errno;
+		*why = strerror(e);
+		return e;
+	}
+	int err = 0;
+	if (fstatat(dirfd, base.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+		err = errno;
+		*why = strerror(err);
+	} else if (S_ISLNK(st->st_mode)) {
+		err = ELOOP; // as an open that does not follow it says
+		*why = strerror(err);
+	} else if (!S_ISREG(st->st_mode)) {
+		*why = "not a regular file";
+		err = EBADMSG;
+	}
+	int fd = -1;
+	if (err == 0) {
+		fd = openat(dirfd, base.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+		struct stat opened;
+		if (fd < 0 || fstat(fd, &opened) != 0) {
+			err = errno;
+			*why = strerror(err);
+		} else if (opened.st_dev != st->st_dev || opened.st_ino != st->st_ino) {
+			*why = "store was replaced while it was opened";
+			err = EIO;
+		} else {
+			*st = opened;
+		}
+	}
+	if (err == 0)
+		err = checkOwnership(st, why);
+	if (err == 0)
+		err = checkFolders(dirfd, st->st_uid, why);
+	if (err == 0)
+		err = checkJournal(dirfd, base, st->st_uid, why);
+	if (fd >= 0)
+		close(fd);
+	close(dirfd);
+	return err;
 }
 
 void kvStoreClose(sqlite3 *db)
@@ -145,20 +281,10 @@ static int recoverJournal(const char *path)
 
 static int openChecked(const char *path, int writable, sqlite3 **dbp, const char **why)
 {
-	int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-	if (fd < 0) {
-		int e = errno;
-		*why = strerror(e);
-		return e;
-	}
 	struct stat st;
-	int err = fstat(fd, &st) == 0 ? checkOwnership(&st, why) : errno;
-	if (err != 0) {
-		if (*why == nullptr)
-			*why = strerror(err);
-		close(fd);
+	int err = checkStoreFile(path, &st, why);
+	if (err != 0)
 		return err;
-	}
 	sqlite3 *db = nullptr;
 	int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
 	int rc = sqlite3_open_v2(path, &db, flags, nullptr);
@@ -171,7 +297,6 @@ static int openChecked(const char *path, int writable, sqlite3 **dbp, const char
 		*why = sqlite3_errstr(rc);
 		err = kvSqlErrno(rc);
 	}
-	close(fd);
 	if (err == 0) {
 		sqlite3_busy_timeout(db, 5000);
 		sqlite3_extended_result_codes(db, 1);
@@ -198,7 +323,7 @@ int kvStoreOpen(const char *path, int writable, sqlite3 **dbp, const char **why)
 	if (err == 0) {
 		const char *pragmas = writable ? "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL;"
 		                                 " PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON;"
-		                               : "PRAGMA query_only = ON;";
+		                               : "PRAGMA query_only = ON; PRAGMA mmap_size = 268435456;";
 		int rc = sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr);
 		if (rc != SQLITE_OK) {
 			err = checkFormat(db, why); // a non-database fails here first
@@ -247,6 +372,17 @@ int kvStoreCreate(const char *path, const char **why)
 		*why = strerror(err);
 		return err;
 	}
+	// A store made where others can write would be refused at every open.
+	int dirfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (dirfd < 0) {
+		err = errno;
+		*why = strerror(err);
+		return err;
+	}
+	err = checkFolders(dirfd, geteuid(), why);
+	close(dirfd);
+	if (err != 0)
+		return err;
 	struct stat st;
 	if (lstat(path, &st) == 0) {
 		*why = "a store exists already";
