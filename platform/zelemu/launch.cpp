@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "diag.h"
 #include "filter.h"
 #include "mountns.h"
 
@@ -80,7 +81,7 @@ int recvMsg(int sock, ChildMsg *m, int *fd)
 	m.err = err;
 	snprintf(m.what, sizeof m.what, "%s", what);
 	sendMsg(sock, m, -1);
-	_exit(125);
+	_exit(ZELEMU_EXIT_FAILURE);
 }
 
 int installFilter(bool trapOpen, bool *killable)
@@ -108,7 +109,7 @@ int installFilter(bool trapOpen, bool *killable)
 	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
 		childFail(sock, "prctl", errno);
 	if (getppid() != parent)
-		_exit(125);
+		_exit(ZELEMU_EXIT_FAILURE);
 	ChildMsg m = {};
 	m.kind = MSG_LISTENER;
 	if (mountNs) {
@@ -132,14 +133,14 @@ int installFilter(bool trapOpen, bool *killable)
 	e.kind = MSG_EXEC_FAILED;
 	e.err = errno;
 	sendMsg(sock, e, -1);
-	_exit(127);
+	_exit(ZELEMU_EXIT_NOT_FOUND);
 }
 
 int reapFailed(pid_t pid)
 {
 	while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
 	}
-	return 125;
+	return ZELEMU_EXIT_FAILURE;
 }
 
 } // namespace
@@ -148,8 +149,8 @@ int launch(char **argv, bool mountNs, zelLaunch *l)
 {
 	int sv[2];
 	if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
-		fprintf(stderr, "zelemu: socketpair: %s\n", strerror(errno));
-		return 125;
+		zelemuSay("socketpair: %s", strerror(errno));
+		return ZELEMU_EXIT_FAILURE;
 	}
 	/* The terminal sends these to the whole foreground group, the command
 	 * included: we stay to answer its calls and report its status. */
@@ -166,8 +167,8 @@ int launch(char **argv, bool mountNs, zelLaunch *l)
 	pid_t parent = getpid();
 	pid_t pid = fork();
 	if (pid < 0) {
-		fprintf(stderr, "zelemu: fork: %s\n", strerror(errno));
-		return 125;
+		zelemuSay("fork: %s", strerror(errno));
+		return ZELEMU_EXIT_FAILURE;
 	}
 	if (pid == 0) {
 		close(sv[0]);
@@ -183,9 +184,9 @@ int launch(char **argv, bool mountNs, zelLaunch *l)
 	int got = recvMsg(sv[0], &m, &fd);
 	if (got != 1 || m.kind != MSG_LISTENER || fd < 0) {
 		if (got == 1 && m.kind == MSG_SETUP_FAILED)
-			fprintf(stderr, "zelemu: %s: %s\n", m.what, strerror(m.err));
+			zelemuSay("%s: %s", m.what, strerror(m.err));
 		else
-			fprintf(stderr, "zelemu: the command's process ended before it started\n");
+			zelemuSay("the command's process ended before it started");
 		if (fd >= 0)
 			close(fd);
 		close(sv[0]);
@@ -202,15 +203,15 @@ int launch(char **argv, bool mountNs, zelLaunch *l)
 	if (extra >= 0)
 		close(extra);
 	if (got == 1 && m.kind == MSG_EXEC_FAILED) {
-		fprintf(stderr, "zelemu: %s: %s\n", argv[0], strerror(m.err));
+		zelemuSay("%s: %s", argv[0], strerror(m.err));
 		close(l->listener);
 		reapFailed(pid);
-		return m.err == ENOENT ? 127 : 126;
+		return m.err == ENOENT ? ZELEMU_EXIT_NOT_FOUND : ZELEMU_EXIT_CANNOT_RUN;
 	}
 
 	l->pidfd = int(syscall(SYS_pidfd_open, pid, 0));
 	if (l->pidfd < 0) {
-		fprintf(stderr, "zelemu: pidfd_open: %s\n", strerror(errno));
+		zelemuSay("pidfd_open: %s", strerror(errno));
 		kill(pid, SIGKILL);
 		return reapFailed(pid);
 	}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device.h"
+#include "diag.h"
 #include "filter.h"
 #include "record.h"
 #include "remote.h"
@@ -88,7 +89,7 @@ void answerOpen(zelEmu *e, const seccomp_notif *req, zelSyscall kind)
 	int nfd = open(self, (acc == O_ACCMODE ? O_RDWR : acc) | O_CLOEXEC);
 	if (nfd < 0) {
 		err = errno;
-		fprintf(stderr, "zelemu: reopening the device file: %s\n", strerror(err));
+		zelemuSay("reopening the device file: %s", strerror(err));
 		respond(e, req->id, 0, err, 0);
 		return;
 	}
@@ -112,9 +113,8 @@ void answerOpen(zelEmu *e, const seccomp_notif *req, zelSyscall kind)
 			return;
 		}
 		e->addfdSend = false;
-		if (!e->quiet)
-			fprintf(stderr, "zelemu: note: this kernel lacks SECCOMP_ADDFD_FLAG_SEND; "
-			                "a signal during an open of " ZEL_DEVICE " may leak a descriptor\n");
+		zelemuNote(e->quiet, "this kernel lacks SECCOMP_ADDFD_FLAG_SEND; "
+		                     "a signal during an open of " ZEL_DEVICE " may leak a descriptor");
 	}
 	add.flags = 0;
 	int remote = ioctl(e->listener, SECCOMP_IOCTL_NOTIF_ADDFD, &add);
@@ -123,7 +123,7 @@ void answerOpen(zelEmu *e, const seccomp_notif *req, zelSyscall kind)
 	if (remote < 0 && err == ENOENT)
 		return;
 	if (remote < 0)
-		fprintf(stderr, "zelemu: handing out " ZEL_DEVICE ": %s\n", strerror(err));
+		zelemuSay("handing out " ZEL_DEVICE ": %s", strerror(err));
 	respond(e, req->id, remote, err, 0);
 }
 
@@ -132,7 +132,7 @@ void refuse(zelEmu *e, uint64_t id, int cmd, int err)
 	if (!stillWaiting(e, id))
 		return;
 	if (!e->quiet)
-		fprintf(stderr, "zelemu: refused item %d: %s\n", cmd, strerror(err));
+		zelemuSay("refused item %d: %s", cmd, strerror(err));
 	respond(e, id, 0, err, 0);
 }
 
@@ -151,7 +151,7 @@ void answerIoctl(zelEmu *e, const seccomp_notif *req)
 		if (!stillWaiting(e, req->id))
 			return;
 		if (!e->quiet)
-			fprintf(stderr, "zelemu: refused an unreadable record: %s\n", strerror(EFAULT));
+			zelemuSay("refused an unreadable record: %s", strerror(EFAULT));
 		respond(e, req->id, 0, EFAULT, 0);
 		return;
 	}
@@ -178,7 +178,7 @@ void answerIoctl(zelEmu *e, const seccomp_notif *req)
 		if (!err && e->spool) {
 			int serr = spoolPut(e->spool, rec.cmd, payload, len, &name);
 			if (serr) {
-				fprintf(stderr, "zelemu: %s: cannot keep item %d: %s\n", e->spool->dir.c_str(),
+				zelemuSay("%s: cannot keep item %d: %s", e->spool->dir.c_str(),
 				    rec.cmd, strerror(serr));
 				err = EIO;
 			}
@@ -187,10 +187,10 @@ void answerIoctl(zelEmu *e, const seccomp_notif *req)
 			refuse(e, req->id, rec.cmd, err);
 		else {
 			if (!e->quiet && rec.cmd == ZEL_ITEM_CERT_CHAIN)
-				fprintf(stderr, "zelemu: took certificate chain (%d certificate%s, %d bytes)\n",
+				zelemuSay("took certificate chain (%d certificate%s, %d bytes)",
 				    taken.certs, taken.certs == 1 ? "" : "s", rec.len);
 			else if (!e->quiet)
-				fprintf(stderr, "zelemu: took private key (%d bytes)\n", rec.len);
+				zelemuSay("took private key (%d bytes)", rec.len);
 			respond(e, req->id, 0, 0, 0);
 		}
 	}

@@ -17,6 +17,7 @@
 #include <zeldev.h>
 
 #include "chainblob.h"
+#include "diag.h"
 #include "keymatch.h"
 #include "spool.h"
 
@@ -120,13 +121,13 @@ int showKey(const Item &it)
 	return err;
 }
 
-/* 0 yes, 1 no, 125 when the key cannot be read. */
+/* 0 yes, 1 no, ZELEMU_EXIT_FAILURE when the key cannot be read. */
 int compare(const Item &key, const Item &chain)
 {
 	std::vector<zelCertSpan> certs;
 	nvlist_t *nvl = nullptr;
 	if (splitChainBlob(chain.bytes.data(), chain.bytes.size(), &certs) != 0 || unpackKey(key, &nvl) != 0)
-		return 125;
+		return ZELEMU_EXIT_FAILURE;
 	const char *why = nullptr;
 	int same = keyMatchesCertificate(nvl, certs[0].der, certs[0].len, &why);
 	nvlist_free(nvl);
@@ -145,8 +146,8 @@ int showSpool(const char *dir)
 	std::vector<zelSpoolEntry> entries;
 	int err = spoolList(dir, &entries);
 	if (err) {
-		fprintf(stderr, "zelemu: %s: %s\n", dir, strerror(err));
-		return 125;
+		zelemuSay("%s: %s", dir, strerror(err));
+		return ZELEMU_EXIT_FAILURE;
 	}
 	std::vector<Item> items;
 	int newestKey = -1, newestChain = -1;
@@ -163,12 +164,12 @@ int showSpool(const char *dir)
 			printf("%s: item %d, %zu bytes\n", e.name.c_str(), e.type, it.bytes.size());
 		if (err) {
 			fflush(stdout);
-			fprintf(stderr, "zelemu: %s: %s\n", path.c_str(),
+			zelemuSay("%s: %s", path.c_str(),
 			    err == EINVAL ? "not an item the driver takes" : strerror(err));
 			for (Item &i : items)
 				wipe(&i.bytes);
 			wipe(&it.bytes);
-			return 125;
+			return ZELEMU_EXIT_FAILURE;
 		}
 		if (e.type == ZEL_ITEM_CERT_CHAIN)
 			newestChain = int(items.size());

@@ -9,7 +9,8 @@
 #define ZELEMU_SHOW_H
 
 /* Returns the exit status: 0 (and 0 when there is nothing to compare),
- * 1 when the key does not belong to the certificate, 125 on a failure. */
+ * 1 when the key does not belong to the certificate, ZELEMU_EXIT_FAILURE
+ * (diag.h) on a failure. */
 int showSpool(const char *dir);
 
 #endif

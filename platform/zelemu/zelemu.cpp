@@ -11,12 +11,11 @@
 #include <string.h>
 
 #include "device.h"
+#include "diag.h"
 #include "loop.h"
 #include "show.h"
 
 namespace {
-
-const int usageStatus = 125;
 
 [[noreturn]] void usageExit(FILE *fp, int status)
 {
@@ -27,8 +26,25 @@ const int usageStatus = 125;
 
 [[noreturn]] void badValue(const char *opt, const char *value, const char *why)
 {
-	fprintf(stderr, "zelemu: %s %s: %s\n", opt, value, why);
-	exit(usageStatus);
+	zelemuSay("%s %s: %s", opt, value, why);
+	exit(ZELEMU_EXIT_FAILURE);
+}
+
+/* getopt's diagnostics in its own words, through our prefix; then usage. */
+[[noreturn]] void badOption(int c, const char *word)
+{
+	/* getopt_long leaves optopt 0 for an unknown long option, and the
+	 * option's value (ours are >= 256) for one missing its argument. */
+	bool isLong = c == ':' ? optopt >= 256 : optopt == 0;
+	if (c == ':' && isLong)
+		zelemuSay("option '%s' requires an argument", word);
+	else if (c == ':')
+		zelemuSay("option requires an argument -- '%c'", optopt);
+	else if (isLong)
+		zelemuSay("unrecognized option '%s'", word);
+	else
+		zelemuSay("invalid option -- '%c'", optopt);
+	usageExit(stderr, ZELEMU_EXIT_FAILURE);
 }
 
 /* A whole decimal number within [min, max]. */
@@ -65,7 +81,7 @@ int main(int argc, char **argv)
 {
 	if (argc >= 2 && strcmp(argv[1], "show") == 0) {
 		if (argc != 3)
-			usageExit(stderr, usageStatus);
+			usageExit(stderr, ZELEMU_EXIT_FAILURE);
 		return showSpool(argv[2]);
 	}
 
@@ -78,13 +94,13 @@ int main(int argc, char **argv)
 	    {"help", no_argument, nullptr, OPT_HELP},
 	    {nullptr, 0, nullptr, 0},
 	};
-	argv[0] = const_cast<char *>("zelemu"); /* getopt's messages name it */
+	opterr = 0; /* its messages are ours: see badOption */
 	zelRunConfig cfg = {};
 	cfg.maxLen = ZELEMU_DEFAULT_MAX_LEN;
 	long long v;
 	int c;
 	/* "+": options end at the command, whose own options are its own. */
-	while ((c = getopt_long(argc, argv, "+qh", longOpts, nullptr)) != -1) {
+	while ((c = getopt_long(argc, argv, "+:qh", longOpts, nullptr)) != -1) {
 		switch (c) {
 		case 'q':
 			cfg.quiet = true;
@@ -111,10 +127,10 @@ int main(int argc, char **argv)
 		case OPT_HELP:
 			usageExit(stdout, 0);
 		default:
-			usageExit(stderr, usageStatus);
+			badOption(c, argv[optind - 1]);
 		}
 	}
 	if (optind >= argc)
-		usageExit(stderr, usageStatus);
+		usageExit(stderr, ZELEMU_EXIT_FAILURE);
 	return runEmulated(argv + optind, &cfg);
 }

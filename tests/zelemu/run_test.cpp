@@ -248,6 +248,8 @@ TEST(Zelemu, ExitStatus)
 		{{}, usage, 125},
 		{{"--"}, usage, 125},
 		{{"--bogus", "true"}, "zelemu: unrecognized option '--bogus'\n" + usage, 125},
+		{{"-qx", "true"}, "zelemu: invalid option -- 'x'\n" + usage, 125},
+		{{"--spool"}, "zelemu: option '--spool' requires an argument\n" + usage, 125},
 		{{"--fail", "EBOGUS", "true"}, "zelemu: --fail EBOGUS: not an errno number (1-4095) or name\n", 125},
 		{{"--fail", "0", "true"}, "zelemu: --fail 0: not an errno number (1-4095) or name\n", 125},
 		{{"--max-len", "0", "true"}, "zelemu: --max-len 0: not a number of bytes from 1 to 2147483647\n", 125},
