@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -31,6 +32,24 @@ void sayLine(const char *prefix, const char *fmt, va_list ap)
 }
 
 } // namespace
+
+void zelemuLeave(int status)
+{
+	if ((fflush(stdout) != 0 || ferror(stdout)) && errno != 0) {
+		int err = errno;
+		zelemuSay("standard output: %s", strerror(err));
+		if (status == 0)
+			status = ZELEMU_EXIT_FAILURE;
+	}
+#if defined(__SANITIZE_ADDRESS__)
+	exit(status);
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+	exit(status);
+#endif
+#endif
+	_exit(status);
+}
 
 void zelemuSay(const char *fmt, ...)
 {

@@ -21,4 +21,13 @@ void zelemuSay(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 /* "zelemu: note: " TEXT "\n", unless quiet. */
 void zelemuNote(bool quiet, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+/*
+ * Ends the process with status once standard output is written out, and
+ * without the libraries' clean-up at exit, which nothing of ours needs.
+ * Standard output that cannot be written is zelemu's failure: one line,
+ * and status ZELEMU_EXIT_FAILURE unless the status already says failure.
+ * The sanitizer build exits normally, so that its leak check runs.
+ */
+[[noreturn]] void zelemuLeave(int status);
+
 #endif

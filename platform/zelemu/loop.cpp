@@ -119,9 +119,10 @@ int runEmulated(char **argv, const zelRunConfig *cfg)
 	e.quiet = cfg->quiet;
 	e.addfdSend = true;
 	if (cfg->spoolDir) {
-		int err = spoolOpen(cfg->spoolDir, &spool);
+		const char *why = nullptr;
+		int err = spoolOpen(cfg->spoolDir, cfg->sync, &spool, &why);
 		if (err) {
-			zelemuSay("%s: %s", cfg->spoolDir, strerror(err));
+			zelemuSay("%s: %s", cfg->spoolDir, why ? why : strerror(err));
 			return ZELEMU_EXIT_FAILURE;
 		}
 		e.spool = &spool;

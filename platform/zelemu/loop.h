@@ -12,6 +12,7 @@ struct zelRunConfig {
 	int maxLen;
 	bool quiet;
 	bool mountNs;
+	bool sync; /* each spooled item on disk before its call returns */
 };
 
 /* Runs argv to its end. Returns zelemu's exit status (diag.h): the

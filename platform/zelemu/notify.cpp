@@ -174,9 +174,9 @@ void answerIoctl(zelEmu *e, const seccomp_notif *req)
 	if (stillWaiting(e, req->id)) {
 		if (!err)
 			err = deviceTake(rec.cmd, payload, len, &taken);
-		std::string name;
+		char name[32];
 		if (!err && e->spool) {
-			int serr = spoolPut(e->spool, rec.cmd, payload, len, &name);
+			int serr = spoolPut(e->spool, rec.cmd, payload, len, name);
 			if (serr) {
 				zelemuSay("%s: cannot keep item %d: %s", e->spool->dir.c_str(),
 				    rec.cmd, strerror(serr));

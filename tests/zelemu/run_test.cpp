@@ -58,6 +58,17 @@ std::string words(const std::vector<std::string> &a, const std::vector<std::stri
 	return out.empty() ? "(none)" : out;
 }
 
+// Every name in the folder but the sequence counter: a temporary file left
+// behind shows.
+std::vector<std::string> spoolNames(const std::string &dir)
+{
+	std::vector<std::string> names;
+	for (const std::string &name : folderNames(dir))
+		if (name != ".zelemu-next")
+			names.push_back(name);
+	return names;
+}
+
 mode_t modeOf(const std::string &path)
 {
 	struct stat st;
@@ -83,7 +94,7 @@ TEST(Zelemu, KeepsExactlyWhatEachTargetHandsOver)
 		EXPECT_EQ(r.out, "open: ok\nhand 16: ok\nopen: ok\nhand 17: ok\n") << target;
 		EXPECT_EQ(r.err, tookChain(p.chainBytes) + tookKey(p.keyBytes)) << target;
 		EXPECT_EQ(r.status, 0) << target;
-		EXPECT_EQ(folderNames(p.spool), (std::vector<std::string>{"0001-16.bin", "0002-17.bin"})) << target;
+		EXPECT_EQ(spoolNames(p.spool), (std::vector<std::string>{"0001-16.bin", "0002-17.bin"})) << target;
 		EXPECT_TRUE(readFile(p.spool + "/0001-16.bin") == p.chainBytes) << target;
 		EXPECT_TRUE(readFile(p.spool + "/0002-17.bin") == p.keyBytes) << target;
 		EXPECT_EQ(modeOf(p.spool), 0700u) << target;
@@ -161,7 +172,7 @@ TEST(Zelemu, RefusesWhatTheDriverWouldRefuse)
 		EXPECT_EQ(r.out, (row.steps[0] == "open" ? "open: ok\n" : "") + row.out) << what;
 		EXPECT_EQ(r.err, row.err) << what;
 		EXPECT_EQ(r.status, 0) << what;
-		EXPECT_TRUE(folderNames(p.spool).empty()) << what;
+		EXPECT_TRUE(spoolNames(p.spool).empty()) << what;
 	}
 }
 
@@ -183,6 +194,7 @@ TEST(Zelemu, TakesWhatTheDriverWouldTake)
 		{{"--max-len", std::to_string(p.keyBytes.size())}, {"open", "hand:17:" + p.key},
 		    "open: ok\nhand 17: ok\n", tookKey(p.keyBytes), p.keyBytes},
 		{{"-q"}, {"open", "hand:17:" + p.key}, "open: ok\nhand 17: ok\n", "", p.keyBytes},
+		{{"--sync"}, {"open", "hand:16:" + p.chain}, "open: ok\nhand 16: ok\n", tookChain(p.chainBytes), p.chainBytes},
 		// Inherited across fork and exec; and opened anew in the child.
 		{{}, {"open", "spawn", "hand:17:" + p.key}, "open: ok\nhand 17: ok\nchild: 0\n", tookKey(p.keyBytes), p.keyBytes},
 		{{}, {"spawn", "open", "hand:17:" + p.key}, "open: ok\nhand 17: ok\nchild: 0\n", tookKey(p.keyBytes), p.keyBytes},
@@ -200,7 +212,7 @@ TEST(Zelemu, TakesWhatTheDriverWouldTake)
 		snprintf(name, sizeof name, "%04u-%s.bin", ++seq, row.steps.back().substr(5, 2).c_str());
 		EXPECT_TRUE(readFile(p.spool + "/" + name) == row.bytes) << what << " " << name;
 	}
-	EXPECT_EQ(folderNames(p.spool).size(), seq);
+	EXPECT_EQ(spoolNames(p.spool).size(), seq);
 }
 
 TEST(Zelemu, AnswersTwoThreadsAtOnce)
@@ -210,8 +222,63 @@ TEST(Zelemu, AnswersTwoThreadsAtOnce)
 	EXPECT_EQ(r.out, "hand 16: ok\nhand 16: ok\n");
 	EXPECT_EQ(r.err, tookChain(p.chainBytes) + tookChain(p.chainBytes));
 	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(folderNames(p.spool), (std::vector<std::string>{"0001-16.bin", "0002-16.bin"}));
+	EXPECT_EQ(spoolNames(p.spool), (std::vector<std::string>{"0001-16.bin", "0002-16.bin"}));
 	EXPECT_TRUE(readFile(p.spool + "/0002-16.bin") == p.chainBytes);
+}
+
+TEST(Zelemu, SeveralEmulatorsShareOneSpool)
+{
+	// Four at once, three items each: twelve numbers, none lost or twice.
+	Payloads p;
+	std::string one = "\"$0\" --spool \"$1\" -- \"$2\" open hand:16:\"$3\" hand:17:\"$4\" hand:16:\"$3\"";
+	RunResult r = run({"/bin/sh", "-c", "for i in 1 2 3 4; do " + one + " & done; wait", binPath("zelemu"), p.spool,
+	    testBin("emutarget"), p.chain, p.key});
+	EXPECT_EQ(r.status, 0);
+	std::vector<std::string> names = spoolNames(p.spool);
+	ASSERT_EQ(names.size(), 12u) << r.err;
+	int chains = 0;
+	for (size_t i = 0; i < names.size(); i++) {
+		char seq[32];
+		snprintf(seq, sizeof seq, "%04zu-", i + 1);
+		EXPECT_EQ(names[i].substr(0, 5), seq) << names[i];
+		bool chain = names[i].substr(5) == "16.bin";
+		chains += chain;
+		EXPECT_TRUE(readFile(p.spool + "/" + names[i]) == (chain ? p.chainBytes : p.keyBytes)) << names[i];
+	}
+	EXPECT_EQ(chains, 8);
+}
+
+TEST(Zelemu, NumbersGoOnFromTheFolder)
+{
+	// The counter file is a hint: what the folder holds decides.
+	struct {
+		const char *what;
+		std::vector<std::string> items;
+		const char *counter; // null: none
+		std::string expect;
+	} rows[] = {
+		{"empty folder", {}, nullptr, "0001-17.bin"},
+		{"items, no counter", {"0003-16.bin", "0007-16.bin"}, nullptr, "0008-17.bin"},
+		{"counter not a number", {"0007-16.bin"}, "x\n", "0008-17.bin"},
+		{"counter behind, other type", {"0003-16.bin", "0004-17.bin"}, "3\n", "0005-17.bin"},
+		{"counter ahead", {"0002-16.bin"}, "20\n", "0020-17.bin"},
+		{"past four digits", {"9999-16.bin"}, nullptr, "10000-17.bin"},
+		{"past nine digits", {"999999999-16.bin"}, nullptr, "1000000000-17.bin"},
+		{"ten digits", {"1000000000-16.bin", "0005-16.bin"}, nullptr, "1000000001-17.bin"},
+	};
+	for (const auto &row : rows) {
+		Payloads p;
+		mkdir(p.spool.c_str(), 0700);
+		for (const std::string &name : row.items)
+			writeFile(p.spool + "/" + name, "x");
+		if (row.counter)
+			writeFile(p.spool + "/.zelemu-next", row.counter);
+		RunResult r = emu({"-q", "--spool", p.spool}, {"open", "hand:17:" + p.key});
+		EXPECT_EQ(r.out, "open: ok\nhand 17: ok\n") << row.what;
+		std::vector<std::string> names = spoolNames(p.spool);
+		EXPECT_EQ(names.size(), row.items.size() + 1) << row.what;
+		EXPECT_TRUE(readFile(p.spool + "/" + row.expect) == p.keyBytes) << row.what;
+	}
 }
 
 TEST(Zelemu, RefusesWhatItCannotKeep)
@@ -231,8 +298,9 @@ TEST(Zelemu, ExitStatus)
 	TempDir dir;
 	std::string notFolder = dir / "file";
 	writeFile(notFolder, "x");
-	std::string usage = "usage: zelemu [-q] [--spool DIR] [--fail ERRNO] [--max-len N] [--mount-ns] [--] CMD [ARGS...]\n"
-	                    "       zelemu show DIR\n";
+	std::string usage = "usage: zelemu [-q] [--sync] [--spool DIR] [--fail ERRNO] [--max-len N] [--mount-ns] [--] CMD [ARGS...]\n"
+	                    "       zelemu show DIR\n"
+	                    "       zelemu --help | --version\n";
 	struct {
 		std::vector<std::string> args;
 		std::string err;
@@ -266,6 +334,19 @@ TEST(Zelemu, ExitStatus)
 		EXPECT_EQ(r.err, row.err) << what;
 		EXPECT_EQ(r.status, row.status) << what;
 	}
+}
+
+TEST(Zelemu, ShowNeedsItsHelper)
+{
+	// A copy of zelemu without the helper beside it says where it looked.
+	TempDir dir;
+	mkdir((dir / "bin").c_str(), 0700);
+	std::string copy = dir / "bin/zelemu";
+	writeFile(copy, readFile(binPath("zelemu")), 0700);
+	RunResult r = run({copy, "show", dir.path()});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "zelemu: " + dir.path() + "/bin/" + ZELEMU_HELPER_REL + "/zelemu-spool: No such file or directory\n");
+	EXPECT_EQ(r.status, 125);
 }
 
 TEST(Zelemu, SignalsFromTheTerminalReachOnlyTheCommand)
