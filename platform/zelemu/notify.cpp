@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <zeldev.h>
@@ -44,8 +45,70 @@ bool stillWaiting(zelEmu *e, uint64_t id)
 	return ioctl(e->listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0;
 }
 
-/* The kernel's own answer for flags no device node can satisfy, else 0. */
-int openRefusal(uint64_t flags)
+/* An open's flags and the rest of its arguments, as the target passed
+ * them; for openat2 its open_how bytes as well. */
+struct OpenArgs {
+	uint64_t flags, mode, resolve;
+	unsigned char how[4096]; /* openat2's open_how, howSize bytes of it read */
+	uint64_t howSize;
+	int readErr; /* the open_how could not be read: EFAULT */
+};
+
+void readOpenArgs(const seccomp_notif *req, zelSyscall kind, OpenArgs *a)
+{
+	const seccomp_data &d = req->data;
+	a->resolve = 0;
+	a->readErr = 0;
+	a->howSize = 0;
+	if (kind != ZEL_SYS_OPENAT2) {
+		a->flags = uint32_t(d.args[kind == ZEL_SYS_OPEN ? 1 : 2]);
+		a->mode = uint32_t(d.args[kind == ZEL_SYS_OPEN ? 2 : 3]);
+		return;
+	}
+	a->howSize = d.args[3];
+	a->flags = a->mode = 0;
+	/* The kernel judges the size before it reads a byte: so do we. */
+	if (a->howSize < sizeof(open_how) || a->howSize > sizeof a->how)
+		return;
+	if (remoteRead(req->pid, targetAddress(d.arch, d.args[2]), a->how, size_t(a->howSize)) != 0) {
+		a->readErr = EFAULT;
+		return;
+	}
+	open_how oh;
+	memcpy(&oh, a->how, sizeof oh);
+	a->flags = oh.flags;
+	a->mode = oh.mode;
+	a->resolve = oh.resolve;
+}
+
+/*
+ * What the kernel answers these arguments for a character device node in
+ * /dev: we ask it, opening /dev/null here with the same flags, mode and
+ * open_how. That changes nothing, whatever the flags: /dev/null exists, so
+ * O_CREAT creates nothing, and it cannot be truncated. 0 when it opens,
+ * else the kernel's errno; -1 when this host has no /dev/null to ask.
+ */
+int kernelAnswer(zelSyscall kind, OpenArgs *a)
+{
+	if (a->readErr)
+		return a->readErr;
+	const long pageSize = sysconf(_SC_PAGESIZE);
+	int fd;
+	if (kind != ZEL_SYS_OPENAT2)
+		fd = openat(AT_FDCWD, "/dev/null", int(a->flags) | O_CLOEXEC, mode_t(a->mode));
+	else if (a->howSize > uint64_t(pageSize) || a->howSize > sizeof a->how)
+		return E2BIG; /* refused before it is read */
+	else
+		fd = int(syscall(SYS_openat2, AT_FDCWD, "/dev/null", a->how, size_t(a->howSize)));
+	if (fd >= 0) {
+		close(fd);
+		return 0;
+	}
+	return errno == ENOENT ? -1 : errno;
+}
+
+/* Without /dev/null: the answers for a device node that flags alone give. */
+int fallbackAnswer(uint64_t flags)
 {
 	if (flags & O_DIRECTORY) /* O_TMPFILE included */
 		return ENOTDIR;
@@ -58,27 +121,28 @@ void answerOpen(zelEmu *e, const seccomp_notif *req, zelSyscall kind)
 {
 	const seccomp_data &d = req->data;
 	uint64_t pathArg = kind == ZEL_SYS_OPEN ? d.args[0] : d.args[1];
-	uint64_t flags;
-	if (kind == ZEL_SYS_OPEN)
-		flags = uint32_t(d.args[1]);
-	else if (kind == ZEL_SYS_OPENAT)
-		flags = uint32_t(d.args[2]);
-	else if (d.args[3] < sizeof(open_how) ||
-	    remoteRead(req->pid, targetAddress(d.arch, d.args[2]), &flags, sizeof flags) != 0) {
-		letThrough(e, req->id); /* the kernel reports the bad argument */
-		return;
-	}
 	static const char device[] = ZEL_DEVICE; /* with its NUL: 9 bytes */
 	char path[sizeof device];
 	size_t n = remoteReadSome(req->pid, targetAddress(d.arch, pathArg), path, sizeof path);
-	/* O_PATH asks for the node, not the driver: left to the kernel. */
-	if (n != sizeof path || memcmp(path, device, sizeof path) != 0 || (flags & O_PATH)) {
+	if (n != sizeof path || memcmp(path, device, sizeof path) != 0) {
+		letThrough(e, req->id); /* not ours, or a bad path the kernel reports */
+		return;
+	}
+	static OpenArgs args; /* one thread; the page is too big for the stack */
+	readOpenArgs(req, kind, &args);
+	uint64_t flags = args.flags;
+	/* O_PATH asks for the node, not the driver; RESOLVE_IN_ROOT reads the
+	 * path below the starting folder, where it is not the device: both are
+	 * left to the kernel. */
+	if (!args.readErr && ((flags & O_PATH) || (args.resolve & RESOLVE_IN_ROOT))) {
 		letThrough(e, req->id);
 		return;
 	}
+	int err = kernelAnswer(kind, &args);
+	if (err < 0)
+		err = fallbackAnswer(flags);
 	if (!stillWaiting(e, req->id))
 		return;
-	int err = openRefusal(flags);
 	if (err) {
 		respond(e, req->id, 0, err, 0);
 		return;

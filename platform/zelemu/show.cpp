@@ -56,18 +56,24 @@ int showChain(FILE *out, const zelSpoolEntry &e, const unsigned char *bytes, siz
 	std::vector<zelCertSpan> certs;
 	if (splitChainBlob(bytes, len, &certs) != 0)
 		return EINVAL;
+	/* All of them parsed first: an item prints whole or not at all. */
+	std::vector<X509 *> parsed;
+	for (const zelCertSpan &c : certs) {
+		const unsigned char *p = c.der;
+		X509 *x = c.len <= 0x7fffffff ? d2i_X509(nullptr, &p, long(c.len)) : nullptr;
+		/* Trailing bytes inside one length would pass d2i: refuse them too. */
+		if (x == nullptr || p != c.der + c.len) {
+			X509_free(x);
+			for (X509 *y : parsed)
+				X509_free(y);
+			return EINVAL;
+		}
+		parsed.push_back(x);
+	}
 	fprintf(out, "%s: certificate chain, %zu certificate%s, %zu bytes\n", e.name.c_str(), certs.size(),
 	    certs.size() == 1 ? "" : "s", len);
 	for (size_t i = 0; i < certs.size(); i++) {
-		if (certs[i].len > 0x7fffffff)
-			return EINVAL;
-		const unsigned char *p = certs[i].der;
-		X509 *x = d2i_X509(nullptr, &p, long(certs[i].len));
-		/* Trailing bytes inside one length would pass d2i: refuse them too. */
-		if (x == nullptr || p != certs[i].der + certs[i].len) {
-			X509_free(x);
-			return EINVAL;
-		}
+		X509 *x = parsed[i];
 		unsigned char md[EVP_MAX_MD_SIZE];
 		unsigned mdLen = 0;
 		EVP_Digest(certs[i].der, certs[i].len, md, &mdLen, EVP_sha256(), nullptr);

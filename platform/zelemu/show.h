@@ -18,8 +18,8 @@
  * (diag.h) on a failure, after one line on standard error. */
 int showSpool(const char *dir);
 
-/* Prints one item, its bytes as read, on out: 0, or EINVAL when it is not
- * an item the driver takes (what was printed of it so far stays). */
+/* Prints one item, its bytes as read, on out: 0, or EINVAL with nothing
+ * printed when it is not an item the driver takes. */
 int showItem(FILE *out, const zelSpoolEntry &entry, const unsigned char *bytes, size_t len);
 
 #endif

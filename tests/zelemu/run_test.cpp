@@ -114,6 +114,55 @@ TEST(Zelemu, OpensLikeADeviceNode)
 	EXPECT_EQ(r.status, 0);
 }
 
+TEST(Zelemu, OpensFailAsTheKernelWould)
+{
+	// Each row under zelemu on /dev/zel, and bare on /dev/null, a real
+	// character device: the same answer. Flags and modes in octal.
+	struct {
+		const char *step;
+		const char *out;
+	} rows[] = {
+		{"how:24:02:0:0:0", "how: ok"},
+		{"how:32:02:0:0:0", "how: ok"}, // a larger open_how, zero past the fields
+		{"how:32:02:0:0:1", "how: Argument list too long"},
+		{"how:16:02:0:0:0", "how: Invalid argument"},
+		{"how:8192:02:0:0:0", "how: Argument list too long"},
+		{"how:24:02:0:0x40:0", "how: Invalid argument"},   // unknown resolve bit
+		{"how:24:02:0:0x18:0", "how: Invalid argument"},   // beneath and in-root
+		{"how:24:02:0600:0:0", "how: Invalid argument"},   // a mode without O_CREAT
+		{"how:24:0102:0600:0:0", "how: ok"},               // O_CREAT of what exists
+		{"how:24:0102:010000:0:0", "how: Invalid argument"}, // a mode past 07777
+		{"how:24:0x100000002:0:0:0", "how: Invalid argument"},
+		{"how:24:01002:0:0x20:0", "how: Resource temporarily unavailable"}, // cached, O_TRUNC
+		{"how:24:02:0:0x08:0", "how: Invalid cross-device link"},           // beneath
+		{"how:24:02:0:0x10:0", "how: No such file or directory"},           // in-root: below our folder
+		{"how:24:0200002:0:0:0", "how: Not a directory"},
+		{"how:24:0200102:0600:0:0", "how: Invalid argument"}, // O_DIRECTORY with O_CREAT
+		{"how:24:020200000:0600:0:0", "how: Invalid argument"}, // O_TMPFILE read-only
+		{"how:24:020200002:0600:0:0", "how: Not a directory"},
+		{"how:24:0302:0600:0:0", "how: File exists"},
+		{"how:24:02000002:0:0:0", "how: ok cloexec"},
+		{"flags:0x80000002:0", "flags: ok"}, // openat drops what it does not know
+		{"flags:02:0600", "flags: ok"},
+		{"flags:0200102:0600", "flags: Invalid argument"},
+		{"flags:020200000:0600", "flags: Invalid argument"},
+		{"flags:0302:0600", "flags: File exists"},
+	};
+	for (const auto &row : rows) {
+		RunOptions bare;
+		bare.env = {"EMUTARGET_DEV=/dev/null"};
+		RunResult kernel = run({testBin("emutarget"), row.step}, bare);
+		if (kernel.out != std::string(row.out) + "\n") {
+			ADD_FAILURE() << row.step << ": this kernel answers " << escaped(kernel.out) << " on /dev/null";
+			continue;
+		}
+		RunResult r = emu({}, {row.step});
+		EXPECT_EQ(r.out, kernel.out) << row.step;
+		EXPECT_EQ(r.err, "") << row.step;
+		EXPECT_EQ(r.status, 0) << row.step;
+	}
+}
+
 TEST(Zelemu, AFullDescriptorTableFailsTheOpen)
 {
 	// Unsanitized: the leak checker needs a free descriptor at exit.
@@ -333,6 +382,79 @@ TEST(Zelemu, ExitStatus)
 		std::string what = words(row.args);
 		EXPECT_EQ(r.err, row.err) << what;
 		EXPECT_EQ(r.status, row.status) << what;
+	}
+}
+
+TEST(Zelemu, ClosedStandardDescriptorsBecomeDevNull)
+{
+	// zelemu makes them valid before it opens anything: the command then
+	// finds /dev/null there, not a file of zelemu's or nothing; zelemu's
+	// own lines on a closed standard error are lost, nothing else.
+	for (int fd : {0, 1, 2}) {
+		Payloads p;
+		std::string fds = p.dir / "fds";
+		std::string script = "exec \"$@\" " + std::to_string(fd) + ">&-";
+		RunResult r = run({"/bin/sh", "-c", script, "sh", binPath("zelemu"), "--spool", p.spool, "--",
+		    testBin("emutarget"), "fds:" + fds, "open", "hand:17:" + p.key});
+		EXPECT_EQ(r.status, 0) << fd;
+		std::vector<std::string> lines;
+		std::string text = readFile(fds);
+		for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+			lines.push_back(text.substr(at, nl - at));
+		ASSERT_EQ(lines.size(), 3u) << fd;
+		EXPECT_EQ(lines[size_t(fd)], "/dev/null") << fd;
+		EXPECT_EQ(r.err, fd == 2 ? "" : tookKey(p.keyBytes)) << fd;
+		EXPECT_TRUE(readFile(p.spool + "/0001-17.bin") == p.keyBytes) << fd;
+	}
+
+	// show with standard output closed: nothing to print to, no failure.
+	Payloads p;
+	mkdir(p.spool.c_str(), 0700);
+	writeFile(p.spool + "/0001-16.bin", p.chainBytes);
+	RunResult r = run({"/bin/sh", "-c", "exec \"$@\" >&-", "sh", binPath("zelemu"), "show", p.spool});
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+}
+
+TEST(Zelemu, RefusesASpoolFolderOthersControl)
+{
+	// Whoever else owns or can write the folder can plant or swap items.
+	struct {
+		const char *what;
+		mode_t mode;
+		bool otherOwner;
+		std::string err; // empty: used
+	} rows[] = {
+		{"ours, 0700", 0700, false, ""},
+		{"ours, 0755", 0755, false, ""},
+		{"group-writable", 0770, false, "the spool folder is writable by other users"},
+		{"world-writable", 0777, false, "the spool folder is writable by other users"},
+		{"world-writable and sticky", 01777, false, "the spool folder is writable by other users"},
+		{"another user's", 0700, true, "the spool folder belongs to another user"},
+	};
+	for (const auto &row : rows) {
+		Payloads p;
+		std::string spool = p.spool;
+		mkdir(spool.c_str(), 0700);
+		chmod(spool.c_str(), row.mode);
+		if (row.otherOwner) {
+			// Unprivileged, a folder of root's stands in for another user's.
+			if (geteuid() != 0)
+				spool = "/";
+			else
+				ASSERT_EQ(chown(spool.c_str(), 65534, 65534), 0);
+		}
+		RunResult r = emu({"--spool", spool}, {"open", "hand:17:" + p.key});
+		if (row.err.empty()) {
+			EXPECT_EQ(r.out, "open: ok\nhand 17: ok\n") << row.what;
+			EXPECT_EQ(r.status, 0) << row.what;
+			EXPECT_EQ(spoolNames(spool), (std::vector<std::string>{"0001-17.bin"})) << row.what;
+		} else {
+			EXPECT_EQ(r.out, "") << row.what; // the command is not run
+			EXPECT_EQ(r.err, "zelemu: " + spool + ": " + row.err + "\n") << row.what;
+			EXPECT_EQ(r.status, 125) << row.what;
+			EXPECT_TRUE(spoolNames(spool).empty() || spool == "/") << row.what;
+		}
 	}
 }
 
