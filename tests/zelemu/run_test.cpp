@@ -458,6 +458,33 @@ TEST(Zelemu, RefusesASpoolFolderOthersControl)
 	}
 }
 
+TEST(Zelemu, HelpAndVersion)
+{
+	const std::string usage = "usage: zelemu [-q] [--sync] [--spool DIR] [--fail ERRNO] [--max-len N] [--mount-ns] [--] CMD [ARGS...]\n"
+	                          "       zelemu show DIR\n"
+	                          "       zelemu --help | --version\n";
+	RunResult help = run({binPath("zelemu"), "--help"});
+	EXPECT_EQ(help.out.substr(0, usage.size()), usage);
+	for (const char *opt : {"\n  -q ", "\n  --spool DIR ", "\n  --sync ", "\n  --fail ERRNO ", "\n  --max-len N ",
+	         "\n  --mount-ns ", "\n  -h, --help ", "\n  --version ", "\nzelemu show DIR "})
+		EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
+	EXPECT_EQ(help.err, "");
+	EXPECT_EQ(help.status, 0);
+	RunResult h = run({binPath("zelemu"), "-h", "ignored", "words"});
+	EXPECT_EQ(h.out, help.out);
+	EXPECT_EQ(h.status, 0);
+
+	RunResult v = run({binPath("zelemu"), "--version"});
+	EXPECT_EQ(v.out, "zelemu " ZEL_VERSION "\n");
+	EXPECT_EQ(v.err, "");
+	EXPECT_EQ(v.status, 0);
+
+	// Standard output that cannot be written is a failure, said once.
+	RunResult full = run({"/bin/sh", "-c", "exec \"$0\" --version >/dev/full", binPath("zelemu")});
+	EXPECT_EQ(full.err, "zelemu: standard output: No space left on device\n");
+	EXPECT_EQ(full.status, 125);
+}
+
 TEST(Zelemu, ShowNeedsItsHelper)
 {
 	// A copy of zelemu without the helper beside it says where it looked.

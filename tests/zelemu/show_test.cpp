@@ -109,6 +109,10 @@ TEST(Show, NothingToCompareAndFailures)
 	EXPECT_EQ(r.err, "zelemu: " + empty.dir / "missing" + ": No such file or directory\n");
 	EXPECT_EQ(r.status, 125);
 
+	r = run({"/bin/sh", "-c", "exec \"$0\" show \"$1\" >/dev/full", binPath("zelemu"), onlyChain.dir.path()});
+	EXPECT_EQ(r.err, "zelemu: standard output: No space left on device\n");
+	EXPECT_EQ(r.status, 125);
+
 	Spool corrupt;
 	corrupt.put("0001-16.bin", chain3() + "x");
 	r = corrupt.show();
