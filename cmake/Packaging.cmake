@@ -19,7 +19,7 @@ endif()
 # Programs that zelemu runs itself, not the administrator: name their
 # targets here. They go into libexec/zelemu, in the zelemu package, and
 # find our libraries from there in any install tree.
-set(ZEL_EMULATOR_HELPERS "")
+set(ZEL_EMULATOR_HELPERS zelemu-spool)
 foreach(helper IN LISTS ZEL_EMULATOR_HELPERS)
   if(TARGET ${helper})
     set_target_properties(${helper} PROPERTIES
