@@ -84,23 +84,24 @@ int recvMsg(int sock, ChildMsg *m, int *fd)
 	_exit(ZELEMU_EXIT_FAILURE);
 }
 
-int installFilter(bool trapOpen, bool *killable)
+int installFilter(const sock_fprog *prog, bool *killable)
 {
-	std::vector<sock_filter> insns = buildFilter(trapOpen);
-	sock_fprog prog = {static_cast<unsigned short>(insns.size()), insns.data()};
 	unsigned long flags = SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV;
 	*killable = true;
-	long fd = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &prog);
+	long fd = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, prog);
 	if (fd < 0 && errno == EINVAL) {
 		/* Before Linux 6.0: a signal may then interrupt a trapped call. */
 		*killable = false;
 		flags &= ~SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV;
-		fd = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &prog);
+		fd = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, prog);
 	}
 	return int(fd);
 }
 
-[[noreturn]] void runChild(char **argv, bool mountNs, pid_t parent, int sock,
+/* Without a mount namespace to set up, the child runs as vfork(2) makes it,
+ * in our memory until it execs, so that starting the command costs no copy
+ * of our address space: it calls nothing that allocates or takes a lock. */
+[[noreturn]] void runChild(char **argv, bool mountNs, const sock_fprog *filter, pid_t parent, int sock,
     const struct sigaction *oldInt, const struct sigaction *oldQuit, const sigset_t *oldMask)
 {
 	sigaction(SIGINT, oldInt, nullptr);
@@ -121,7 +122,7 @@ int installFilter(bool trapOpen, bool *killable)
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
 		childFail(sock, "no_new_privs", errno);
 	bool killable = false;
-	int listener = installFilter(!mountNs, &killable);
+	int listener = installFilter(filter, &killable);
 	if (listener < 0)
 		childFail(sock, "seccomp", errno);
 	m.killableWait = killable;
@@ -164,15 +165,17 @@ int launch(char **argv, bool mountNs, zelLaunch *l)
 	sigaddset(&l->forwarded, SIGHUP);
 	sigprocmask(SIG_BLOCK, &l->forwarded, &oldMask);
 
+	std::vector<sock_filter> insns = buildFilter(!mountNs);
+	sock_fprog filter = {static_cast<unsigned short>(insns.size()), insns.data()};
 	pid_t parent = getpid();
-	pid_t pid = fork();
+	pid_t pid = mountNs ? fork() : vfork();
 	if (pid < 0) {
 		zelemuSay("fork: %s", strerror(errno));
 		return ZELEMU_EXIT_FAILURE;
 	}
 	if (pid == 0) {
 		close(sv[0]);
-		runChild(argv, mountNs, parent, sv[1], &oldInt, &oldQuit, &oldMask);
+		runChild(argv, mountNs, &filter, parent, sv[1], &oldInt, &oldQuit, &oldMask);
 	}
 	close(sv[1]);
 	l->pid = pid;
