@@ -480,7 +480,9 @@ TEST(Zelemu, HelpAndVersion)
 	EXPECT_EQ(v.status, 0);
 
 	// Standard output that cannot be written is a failure, said once.
-	RunResult full = run({"/bin/sh", "-c", "exec \"$0\" --version >/dev/full", binPath("zelemu")});
+	RunOptions toFull;
+	toFull.stdoutPath = "/dev/full";
+	RunResult full = run({binPath("zelemu"), "--version"}, toFull);
 	EXPECT_EQ(full.err, "zelemu: standard output: No space left on device\n");
 	EXPECT_EQ(full.status, 125);
 }

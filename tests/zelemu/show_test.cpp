@@ -109,7 +109,9 @@ TEST(Show, NothingToCompareAndFailures)
 	EXPECT_EQ(r.err, "zelemu: " + empty.dir / "missing" + ": No such file or directory\n");
 	EXPECT_EQ(r.status, 125);
 
-	r = run({"/bin/sh", "-c", "exec \"$0\" show \"$1\" >/dev/full", binPath("zelemu"), onlyChain.dir.path()});
+	RunOptions toFull;
+	toFull.stdoutPath = "/dev/full";
+	r = run({binPath("zelemu"), "show", onlyChain.dir.path()}, toFull);
 	EXPECT_EQ(r.err, "zelemu: standard output: No space left on device\n");
 	EXPECT_EQ(r.status, 125);
 
