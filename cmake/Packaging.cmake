@@ -19,11 +19,17 @@ endif()
 # Programs that zelemu runs itself, not the administrator: name their
 # targets here. They go into libexec/zelemu, in the zelemu package, and
 # find our libraries from there in any install tree.
-set(ZEL_EMULATOR_HELPERS "")
+set(ZEL_EMULATOR_HELPERS zelemu-spool)
+# Built with that run path too (see ZEL_INSTALLED_ELF): two levels below
+# the prefix as below build/, so its second entry is build/lib.
+set(_zel_helper_rpath "$ORIGIN/../../${CMAKE_INSTALL_LIBDIR}")
+if(NOT CMAKE_INSTALL_LIBDIR STREQUAL "lib")
+  list(APPEND _zel_helper_rpath "$ORIGIN/../../lib")
+endif()
 foreach(helper IN LISTS ZEL_EMULATOR_HELPERS)
   if(TARGET ${helper})
     set_target_properties(${helper} PROPERTIES
-      INSTALL_RPATH "$ORIGIN/../../${CMAKE_INSTALL_LIBDIR}")
+      INSTALL_RPATH "${_zel_helper_rpath}" BUILD_WITH_INSTALL_RPATH ON)
     install(TARGETS ${helper}
       RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/zelemu COMPONENT zelemu)
   endif()

@@ -23,8 +23,15 @@ struct zelCertSpan {
  */
 int splitChainBlob(const unsigned char *blob, size_t len, std::vector<zelCertSpan> *certs);
 
-/* 0 when the bytes are exactly one X.509 certificate that OpenSSL parses,
- * else EINVAL. */
-int checkCertificate(const zelCertSpan &cert);
+/*
+ * 0 when the bytes are framed as one DER certificate, else EINVAL: a
+ * SEQUENCE filling them exactly, holding two SEQUENCEs and a BIT STRING
+ * and nothing else, and every constructed element inside, at any depth,
+ * made of whole elements. Each element has a definite length in its
+ * shortest form and a tag number in its shortest form. What the elements
+ * say is not looked at: this is the check the driver can afford while the
+ * caller waits.
+ */
+int checkCertificateFraming(const unsigned char *der, size_t len);
 
 #endif

@@ -17,7 +17,7 @@ int takeChain(const unsigned char *payload, size_t len, zelTaken *taken)
 	if (splitChainBlob(payload, len, &certs) != 0)
 		return EINVAL;
 	for (const zelCertSpan &c : certs)
-		if (checkCertificate(c) != 0)
+		if (checkCertificateFraming(c.der, c.len) != 0)
 			return EINVAL;
 	taken->certs = int(certs.size());
 	return 0;

@@ -18,7 +18,9 @@ struct zelTaken {
 	int certs; /* certificates in a chain item, else 0 */
 };
 
-/* 0 when the driver takes the payload (*taken filled), else EINVAL. */
+/* 0 when the driver takes the payload (*taken filled), else EINVAL. A
+ * chain's certificates are checked for their framing only (chainblob.h);
+ * a key must be a native nvlist whose "%type" is the uint32 4. */
 int deviceTake(int cmd, const unsigned char *payload, size_t len, zelTaken *taken);
 
 #endif

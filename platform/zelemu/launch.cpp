@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "diag.h"
 #include "filter.h"
 #include "mountns.h"
 
@@ -80,26 +81,27 @@ int recvMsg(int sock, ChildMsg *m, int *fd)
 	m.err = err;
 	snprintf(m.what, sizeof m.what, "%s", what);
 	sendMsg(sock, m, -1);
-	_exit(125);
+	_exit(ZELEMU_EXIT_FAILURE);
 }
 
-int installFilter(bool trapOpen, bool *killable)
+int installFilter(const sock_fprog *prog, bool *killable)
 {
-	std::vector<sock_filter> insns = buildFilter(trapOpen);
-	sock_fprog prog = {static_cast<unsigned short>(insns.size()), insns.data()};
 	unsigned long flags = SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV;
 	*killable = true;
-	long fd = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &prog);
+	long fd = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, prog);
 	if (fd < 0 && errno == EINVAL) {
 		/* Before Linux 6.0: a signal may then interrupt a trapped call. */
 		*killable = false;
 		flags &= ~SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV;
-		fd = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &prog);
+		fd = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, prog);
 	}
 	return int(fd);
 }
 
-[[noreturn]] void runChild(char **argv, bool mountNs, pid_t parent, int sock,
+/* Without a mount namespace to set up, the child runs as vfork(2) makes it,
+ * in our memory until it execs, so that starting the command costs no copy
+ * of our address space: it calls nothing that allocates or takes a lock. */
+[[noreturn]] void runChild(char **argv, bool mountNs, const sock_fprog *filter, pid_t parent, int sock,
     const struct sigaction *oldInt, const struct sigaction *oldQuit, const sigset_t *oldMask)
 {
 	sigaction(SIGINT, oldInt, nullptr);
@@ -108,7 +110,7 @@ int installFilter(bool trapOpen, bool *killable)
 	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
 		childFail(sock, "prctl", errno);
 	if (getppid() != parent)
-		_exit(125);
+		_exit(ZELEMU_EXIT_FAILURE);
 	ChildMsg m = {};
 	m.kind = MSG_LISTENER;
 	if (mountNs) {
@@ -120,7 +122,7 @@ int installFilter(bool trapOpen, bool *killable)
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
 		childFail(sock, "no_new_privs", errno);
 	bool killable = false;
-	int listener = installFilter(!mountNs, &killable);
+	int listener = installFilter(filter, &killable);
 	if (listener < 0)
 		childFail(sock, "seccomp", errno);
 	m.killableWait = killable;
@@ -132,14 +134,14 @@ int installFilter(bool trapOpen, bool *killable)
 	e.kind = MSG_EXEC_FAILED;
 	e.err = errno;
 	sendMsg(sock, e, -1);
-	_exit(127);
+	_exit(ZELEMU_EXIT_NOT_FOUND);
 }
 
 int reapFailed(pid_t pid)
 {
 	while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
 	}
-	return 125;
+	return ZELEMU_EXIT_FAILURE;
 }
 
 } // namespace
@@ -148,8 +150,8 @@ int launch(char **argv, bool mountNs, zelLaunch *l)
 {
 	int sv[2];
 	if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
-		fprintf(stderr, "zelemu: socketpair: %s\n", strerror(errno));
-		return 125;
+		zelemuSay("socketpair: %s", strerror(errno));
+		return ZELEMU_EXIT_FAILURE;
 	}
 	/* The terminal sends these to the whole foreground group, the command
 	 * included: we stay to answer its calls and report its status. */
@@ -163,15 +165,17 @@ int launch(char **argv, bool mountNs, zelLaunch *l)
 	sigaddset(&l->forwarded, SIGHUP);
 	sigprocmask(SIG_BLOCK, &l->forwarded, &oldMask);
 
+	std::vector<sock_filter> insns = buildFilter(!mountNs);
+	sock_fprog filter = {static_cast<unsigned short>(insns.size()), insns.data()};
 	pid_t parent = getpid();
-	pid_t pid = fork();
+	pid_t pid = mountNs ? fork() : vfork();
 	if (pid < 0) {
-		fprintf(stderr, "zelemu: fork: %s\n", strerror(errno));
-		return 125;
+		zelemuSay("fork: %s", strerror(errno));
+		return ZELEMU_EXIT_FAILURE;
 	}
 	if (pid == 0) {
 		close(sv[0]);
-		runChild(argv, mountNs, parent, sv[1], &oldInt, &oldQuit, &oldMask);
+		runChild(argv, mountNs, &filter, parent, sv[1], &oldInt, &oldQuit, &oldMask);
 	}
 	close(sv[1]);
 	l->pid = pid;
@@ -183,9 +187,9 @@ int launch(char **argv, bool mountNs, zelLaunch *l)
 	int got = recvMsg(sv[0], &m, &fd);
 	if (got != 1 || m.kind != MSG_LISTENER || fd < 0) {
 		if (got == 1 && m.kind == MSG_SETUP_FAILED)
-			fprintf(stderr, "zelemu: %s: %s\n", m.what, strerror(m.err));
+			zelemuSay("%s: %s", m.what, strerror(m.err));
 		else
-			fprintf(stderr, "zelemu: the command's process ended before it started\n");
+			zelemuSay("the command's process ended before it started");
 		if (fd >= 0)
 			close(fd);
 		close(sv[0]);
@@ -202,15 +206,15 @@ int launch(char **argv, bool mountNs, zelLaunch *l)
 	if (extra >= 0)
 		close(extra);
 	if (got == 1 && m.kind == MSG_EXEC_FAILED) {
-		fprintf(stderr, "zelemu: %s: %s\n", argv[0], strerror(m.err));
+		zelemuSay("%s: %s", argv[0], strerror(m.err));
 		close(l->listener);
 		reapFailed(pid);
-		return m.err == ENOENT ? 127 : 126;
+		return m.err == ENOENT ? ZELEMU_EXIT_NOT_FOUND : ZELEMU_EXIT_CANNOT_RUN;
 	}
 
 	l->pidfd = int(syscall(SYS_pidfd_open, pid, 0));
 	if (l->pidfd < 0) {
-		fprintf(stderr, "zelemu: pidfd_open: %s\n", strerror(errno));
+		zelemuSay("pidfd_open: %s", strerror(errno));
 		kill(pid, SIGKILL);
 		return reapFailed(pid);
 	}

@@ -24,8 +24,9 @@ struct zelLaunch {
 
 /*
  * Starts argv under the filter. Returns 0 with *l filled, or the exit
- * status for zelemu to end with (125 for its own failures, 126 or 127 when
- * the command cannot be run) after printing one line on standard error.
+ * status for zelemu to end with (ZELEMU_EXIT_FAILURE for its own failures,
+ * ZELEMU_EXIT_CANNOT_RUN or ZELEMU_EXIT_NOT_FOUND when the command cannot be
+ * run) after printing one line on standard error.
  */
 int launch(char **argv, bool mountNs, zelLaunch *l);
 

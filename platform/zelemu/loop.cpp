@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "diag.h"
 #include "launch.h"
 #include "notify.h"
 #include "seccompdefs.h"
@@ -49,14 +50,8 @@ int exitStatus(int ws)
 	if (WIFEXITED(ws))
 		return WEXITSTATUS(ws);
 	if (WIFSIGNALED(ws))
-		return 128 + WTERMSIG(ws);
-	return 125;
-}
-
-void note(const zelRunConfig *cfg, const char *text)
-{
-	if (!cfg->quiet)
-		fprintf(stderr, "zelemu: note: %s\n", text);
+		return ZELEMU_EXIT_SIGNAL_BASE + WTERMSIG(ws);
+	return ZELEMU_EXIT_FAILURE;
 }
 
 int serve(zelEmu *e, zelLaunch *l)
@@ -72,7 +67,7 @@ int serve(zelEmu *e, zelLaunch *l)
 		if (poll(fds, 3, -1) < 0) {
 			if (errno == EINTR)
 				continue;
-			fprintf(stderr, "zelemu: poll: %s\n", strerror(errno));
+			zelemuSay("poll: %s", strerror(errno));
 			kill(l->pid, SIGKILL);
 			break;
 		}
@@ -83,7 +78,7 @@ int serve(zelEmu *e, zelLaunch *l)
 		}
 		if (fds[2].revents & POLLIN) {
 			if (answerOne(e) != 0) {
-				fprintf(stderr, "zelemu: seccomp listener: %s\n", strerror(errno));
+				zelemuSay("seccomp listener: %s", strerror(errno));
 				kill(l->pid, SIGKILL);
 				listening = false;
 			}
@@ -103,8 +98,8 @@ int serve(zelEmu *e, zelLaunch *l)
 	int ws = 0;
 	while (waitpid(l->pid, &ws, 0) < 0) {
 		if (errno != EINTR) {
-			fprintf(stderr, "zelemu: waitpid: %s\n", strerror(errno));
-			return 125;
+			zelemuSay("waitpid: %s", strerror(errno));
+			return ZELEMU_EXIT_FAILURE;
 		}
 	}
 	if (sigfd >= 0)
@@ -124,23 +119,24 @@ int runEmulated(char **argv, const zelRunConfig *cfg)
 	e.quiet = cfg->quiet;
 	e.addfdSend = true;
 	if (cfg->spoolDir) {
-		int err = spoolOpen(cfg->spoolDir, &spool);
+		const char *why = nullptr;
+		int err = spoolOpen(cfg->spoolDir, cfg->sync, &spool, &why);
 		if (err) {
-			fprintf(stderr, "zelemu: %s: %s\n", cfg->spoolDir, strerror(err));
-			return 125;
+			zelemuSay("%s: %s", cfg->spoolDir, why ? why : strerror(err));
+			return ZELEMU_EXIT_FAILURE;
 		}
 		e.spool = &spool;
 	}
 	int err = notifSizes(&e);
 	if (err) {
-		fprintf(stderr, "zelemu: seccomp: %s\n", strerror(err));
-		return 125;
+		zelemuSay("seccomp: %s", strerror(err));
+		return ZELEMU_EXIT_FAILURE;
 	}
 	if (!cfg->mountNs) {
 		e.devfd = makeDeviceFile(&e.device);
 		if (e.devfd < 0) {
-			fprintf(stderr, "zelemu: memfd_create: %s\n", strerror(errno));
-			return 125;
+			zelemuSay("memfd_create: %s", strerror(errno));
+			return ZELEMU_EXIT_FAILURE;
 		}
 	}
 	zelLaunch l;
@@ -151,9 +147,9 @@ int runEmulated(char **argv, const zelRunConfig *cfg)
 	if (cfg->mountNs)
 		e.device = l.node;
 	if (!l.killableWait)
-		note(cfg, "this kernel lacks SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV; "
+		zelemuNote(cfg->quiet, "this kernel lacks SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV; "
 		          "a signal during a hand-off makes the command repeat it");
 	if (ioctl(e.listener, SECCOMP_IOCTL_NOTIF_SET_FLAGS, SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP) != 0)
-		note(cfg, "this kernel lacks SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP; answers may be slower");
+		zelemuNote(cfg->quiet, "this kernel lacks SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP; answers may be slower");
 	return serve(&e, &l);
 }

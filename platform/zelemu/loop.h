@@ -12,11 +12,12 @@ struct zelRunConfig {
 	int maxLen;
 	bool quiet;
 	bool mountNs;
+	bool sync; /* each spooled item on disk before its call returns */
 };
 
-/* Runs argv to its end. Returns zelemu's exit status: the command's, 128 +
- * signal when it was killed, 125 for our own failures, 126 or 127 when the
- * command cannot be run. */
+/* Runs argv to its end. Returns zelemu's exit status (diag.h): the
+ * command's, ZELEMU_EXIT_SIGNAL_BASE + signal when it was killed, or one of
+ * zelemu's own. */
 int runEmulated(char **argv, const zelRunConfig *cfg);
 
 #endif

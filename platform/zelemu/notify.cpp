@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <zeldev.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "device.h"
+#include "diag.h"
 #include "filter.h"
 #include "record.h"
 #include "remote.h"
@@ -43,8 +45,70 @@ bool stillWaiting(zelEmu *e, uint64_t id)
 	return ioctl(e->listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0;
 }
 
-/* The kernel's own answer for flags no device node can satisfy, else 0. */
-int openRefusal(uint64_t flags)
+/* An open's flags and the rest of its arguments, as the target passed
+ * them; for openat2 its open_how bytes as well. */
+struct OpenArgs {
+	uint64_t flags, mode, resolve;
+	unsigned char how[4096]; /* openat2's open_how, howSize bytes of it read */
+	uint64_t howSize;
+	int readErr; /* the open_how could not be read: EFAULT */
+};
+
+void readOpenArgs(const seccomp_notif *req, zelSyscall kind, OpenArgs *a)
+{
+	const seccomp_data &d = req->data;
+	a->resolve = 0;
+	a->readErr = 0;
+	a->howSize = 0;
+	if (kind != ZEL_SYS_OPENAT2) {
+		a->flags = uint32_t(d.args[kind == ZEL_SYS_OPEN ? 1 : 2]);
+		a->mode = uint32_t(d.args[kind == ZEL_SYS_OPEN ? 2 : 3]);
+		return;
+	}
+	a->howSize = d.args[3];
+	a->flags = a->mode = 0;
+	/* The kernel judges the size before it reads a byte: so do we. */
+	if (a->howSize < sizeof(open_how) || a->howSize > sizeof a->how)
+		return;
+	if (remoteRead(req->pid, targetAddress(d.arch, d.args[2]), a->how, size_t(a->howSize)) != 0) {
+		a->readErr = EFAULT;
+		return;
+	}
+	open_how oh;
+	memcpy(&oh, a->how, sizeof oh);
+	a->flags = oh.flags;
+	a->mode = oh.mode;
+	a->resolve = oh.resolve;
+}
+
+/*
+ * What the kernel answers these arguments for a character device node in
+ * /dev: we ask it, opening /dev/null here with the same flags, mode and
+ * open_how. That changes nothing, whatever the flags: /dev/null exists, so
+ * O_CREAT creates nothing, and it cannot be truncated. 0 when it opens,
+ * else the kernel's errno; -1 when this host has no /dev/null to ask.
+ */
+int kernelAnswer(zelSyscall kind, OpenArgs *a)
+{
+	if (a->readErr)
+		return a->readErr;
+	const long pageSize = sysconf(_SC_PAGESIZE);
+	int fd;
+	if (kind != ZEL_SYS_OPENAT2)
+		fd = openat(AT_FDCWD, "/dev/null", int(a->flags) | O_CLOEXEC, mode_t(a->mode));
+	else if (a->howSize > uint64_t(pageSize) || a->howSize > sizeof a->how)
+		return E2BIG; /* refused before it is read */
+	else
+		fd = int(syscall(SYS_openat2, AT_FDCWD, "/dev/null", a->how, size_t(a->howSize)));
+	if (fd >= 0) {
+		close(fd);
+		return 0;
+	}
+	return errno == ENOENT ? -1 : errno;
+}
+
+/* Without /dev/null: the answers for a device node that flags alone give. */
+int fallbackAnswer(uint64_t flags)
 {
 	if (flags & O_DIRECTORY) /* O_TMPFILE included */
 		return ENOTDIR;
@@ -57,27 +121,28 @@ void answerOpen(zelEmu *e, const seccomp_notif *req, zelSyscall kind)
 {
 	const seccomp_data &d = req->data;
 	uint64_t pathArg = kind == ZEL_SYS_OPEN ? d.args[0] : d.args[1];
-	uint64_t flags;
-	if (kind == ZEL_SYS_OPEN)
-		flags = uint32_t(d.args[1]);
-	else if (kind == ZEL_SYS_OPENAT)
-		flags = uint32_t(d.args[2]);
-	else if (d.args[3] < sizeof(open_how) ||
-	    remoteRead(req->pid, targetAddress(d.arch, d.args[2]), &flags, sizeof flags) != 0) {
-		letThrough(e, req->id); /* the kernel reports the bad argument */
-		return;
-	}
 	static const char device[] = ZEL_DEVICE; /* with its NUL: 9 bytes */
 	char path[sizeof device];
 	size_t n = remoteReadSome(req->pid, targetAddress(d.arch, pathArg), path, sizeof path);
-	/* O_PATH asks for the node, not the driver: left to the kernel. */
-	if (n != sizeof path || memcmp(path, device, sizeof path) != 0 || (flags & O_PATH)) {
+	if (n != sizeof path || memcmp(path, device, sizeof path) != 0) {
+		letThrough(e, req->id); /* not ours, or a bad path the kernel reports */
+		return;
+	}
+	static OpenArgs args; /* one thread; the page is too big for the stack */
+	readOpenArgs(req, kind, &args);
+	uint64_t flags = args.flags;
+	/* O_PATH asks for the node, not the driver; RESOLVE_IN_ROOT reads the
+	 * path below the starting folder, where it is not the device: both are
+	 * left to the kernel. */
+	if (!args.readErr && ((flags & O_PATH) || (args.resolve & RESOLVE_IN_ROOT))) {
 		letThrough(e, req->id);
 		return;
 	}
+	int err = kernelAnswer(kind, &args);
+	if (err < 0)
+		err = fallbackAnswer(flags);
 	if (!stillWaiting(e, req->id))
 		return;
-	int err = openRefusal(flags);
 	if (err) {
 		respond(e, req->id, 0, err, 0);
 		return;
@@ -88,7 +153,7 @@ void answerOpen(zelEmu *e, const seccomp_notif *req, zelSyscall kind)
 	int nfd = open(self, (acc == O_ACCMODE ? O_RDWR : acc) | O_CLOEXEC);
 	if (nfd < 0) {
 		err = errno;
-		fprintf(stderr, "zelemu: reopening the device file: %s\n", strerror(err));
+		zelemuSay("reopening the device file: %s", strerror(err));
 		respond(e, req->id, 0, err, 0);
 		return;
 	}
@@ -112,9 +177,8 @@ void answerOpen(zelEmu *e, const seccomp_notif *req, zelSyscall kind)
 			return;
 		}
 		e->addfdSend = false;
-		if (!e->quiet)
-			fprintf(stderr, "zelemu: note: this kernel lacks SECCOMP_ADDFD_FLAG_SEND; "
-			                "a signal during an open of " ZEL_DEVICE " may leak a descriptor\n");
+		zelemuNote(e->quiet, "this kernel lacks SECCOMP_ADDFD_FLAG_SEND; "
+		                     "a signal during an open of " ZEL_DEVICE " may leak a descriptor");
 	}
 	add.flags = 0;
 	int remote = ioctl(e->listener, SECCOMP_IOCTL_NOTIF_ADDFD, &add);
@@ -123,7 +187,7 @@ void answerOpen(zelEmu *e, const seccomp_notif *req, zelSyscall kind)
 	if (remote < 0 && err == ENOENT)
 		return;
 	if (remote < 0)
-		fprintf(stderr, "zelemu: handing out " ZEL_DEVICE ": %s\n", strerror(err));
+		zelemuSay("handing out " ZEL_DEVICE ": %s", strerror(err));
 	respond(e, req->id, remote, err, 0);
 }
 
@@ -132,7 +196,7 @@ void refuse(zelEmu *e, uint64_t id, int cmd, int err)
 	if (!stillWaiting(e, id))
 		return;
 	if (!e->quiet)
-		fprintf(stderr, "zelemu: refused item %d: %s\n", cmd, strerror(err));
+		zelemuSay("refused item %d: %s", cmd, strerror(err));
 	respond(e, id, 0, err, 0);
 }
 
@@ -151,7 +215,7 @@ void answerIoctl(zelEmu *e, const seccomp_notif *req)
 		if (!stillWaiting(e, req->id))
 			return;
 		if (!e->quiet)
-			fprintf(stderr, "zelemu: refused an unreadable record: %s\n", strerror(EFAULT));
+			zelemuSay("refused an unreadable record: %s", strerror(EFAULT));
 		respond(e, req->id, 0, EFAULT, 0);
 		return;
 	}
@@ -174,11 +238,11 @@ void answerIoctl(zelEmu *e, const seccomp_notif *req)
 	if (stillWaiting(e, req->id)) {
 		if (!err)
 			err = deviceTake(rec.cmd, payload, len, &taken);
-		std::string name;
+		char name[32];
 		if (!err && e->spool) {
-			int serr = spoolPut(e->spool, rec.cmd, payload, len, &name);
+			int serr = spoolPut(e->spool, rec.cmd, payload, len, name);
 			if (serr) {
-				fprintf(stderr, "zelemu: %s: cannot keep item %d: %s\n", e->spool->dir.c_str(),
+				zelemuSay("%s: cannot keep item %d: %s", e->spool->dir.c_str(),
 				    rec.cmd, strerror(serr));
 				err = EIO;
 			}
@@ -187,10 +251,10 @@ void answerIoctl(zelEmu *e, const seccomp_notif *req)
 			refuse(e, req->id, rec.cmd, err);
 		else {
 			if (!e->quiet && rec.cmd == ZEL_ITEM_CERT_CHAIN)
-				fprintf(stderr, "zelemu: took certificate chain (%d certificate%s, %d bytes)\n",
+				zelemuSay("took certificate chain (%d certificate%s, %d bytes)",
 				    taken.certs, taken.certs == 1 ? "" : "s", rec.len);
 			else if (!e->quiet)
-				fprintf(stderr, "zelemu: took private key (%d bytes)\n", rec.len);
+				zelemuSay("took private key (%d bytes)", rec.len);
 			respond(e, req->id, 0, 0, 0);
 		}
 	}

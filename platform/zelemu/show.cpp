@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -17,8 +16,9 @@
 #include <zeldev.h>
 
 #include "chainblob.h"
+#include "diag.h"
+#include "itemfile.h"
 #include "keymatch.h"
-#include "spool.h"
 
 namespace {
 
@@ -35,98 +35,89 @@ void wipe(std::vector<unsigned char> *v)
 	v->clear();
 }
 
-int readItem(const std::string &path, std::vector<unsigned char> *out)
+void wipeAll(std::vector<Item> *items)
 {
-	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-	if (fd < 0)
-		return errno;
-	struct stat st;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-		close(fd);
-		return EINVAL;
-	}
-	out->assign(size_t(st.st_size), 0);
-	size_t got = 0;
-	while (got < out->size()) {
-		ssize_t n = read(fd, out->data() + got, out->size() - got);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0) {
-			int err = n < 0 ? errno : EIO;
-			close(fd);
-			wipe(out);
-			return err;
-		}
-		got += size_t(n);
-	}
-	close(fd);
-	return 0;
+	for (Item &i : *items)
+		wipe(&i.bytes);
 }
 
-void printName(const char *label, X509_NAME *name)
+void printName(FILE *out, const char *label, X509_NAME *name)
 {
-	printf("    %s ", label);
-	fflush(stdout);
-	BIO *b = BIO_new_fp(stdout, BIO_NOCLOSE);
+	fprintf(out, "    %s ", label);
+	fflush(out);
+	BIO *b = BIO_new_fp(out, BIO_NOCLOSE);
 	X509_NAME_print_ex(b, name, 0, XN_FLAG_ONELINE & ~XN_FLAG_SPC_EQ);
 	BIO_free(b);
-	printf("\n");
+	fprintf(out, "\n");
 }
 
-int showChain(const Item &it)
+int showChain(FILE *out, const zelSpoolEntry &e, const unsigned char *bytes, size_t len)
 {
 	std::vector<zelCertSpan> certs;
-	if (splitChainBlob(it.bytes.data(), it.bytes.size(), &certs) != 0)
+	if (splitChainBlob(bytes, len, &certs) != 0)
 		return EINVAL;
-	printf("%s: certificate chain, %zu certificate%s, %zu bytes\n", it.entry.name.c_str(),
-	    certs.size(), certs.size() == 1 ? "" : "s", it.bytes.size());
-	for (size_t i = 0; i < certs.size(); i++) {
-		const unsigned char *p = certs[i].der;
-		X509 *x = d2i_X509(nullptr, &p, long(certs[i].len));
-		if (x == nullptr)
+	/* All of them parsed first: an item prints whole or not at all. */
+	std::vector<X509 *> parsed;
+	for (const zelCertSpan &c : certs) {
+		const unsigned char *p = c.der;
+		X509 *x = c.len <= 0x7fffffff ? d2i_X509(nullptr, &p, long(c.len)) : nullptr;
+		/* Trailing bytes inside one length would pass d2i: refuse them too. */
+		if (x == nullptr || p != c.der + c.len) {
+			X509_free(x);
+			for (X509 *y : parsed)
+				X509_free(y);
 			return EINVAL;
+		}
+		parsed.push_back(x);
+	}
+	fprintf(out, "%s: certificate chain, %zu certificate%s, %zu bytes\n", e.name.c_str(), certs.size(),
+	    certs.size() == 1 ? "" : "s", len);
+	for (size_t i = 0; i < certs.size(); i++) {
+		X509 *x = parsed[i];
 		unsigned char md[EVP_MAX_MD_SIZE];
 		unsigned mdLen = 0;
 		EVP_Digest(certs[i].der, certs[i].len, md, &mdLen, EVP_sha256(), nullptr);
-		printf("  certificate %zu: %zu bytes\n", i + 1, certs[i].len);
-		printName("subject:", X509_get_subject_name(x));
-		printName("issuer: ", X509_get_issuer_name(x));
-		printf("    SHA-256:");
+		fprintf(out, "  certificate %zu: %zu bytes\n", i + 1, certs[i].len);
+		printName(out, "subject:", X509_get_subject_name(x));
+		printName(out, "issuer: ", X509_get_issuer_name(x));
+		fprintf(out, "    SHA-256:");
 		for (unsigned j = 0; j < mdLen; j++)
-			printf("%c%02X", j ? ':' : ' ', md[j]);
-		printf("\n");
+			fprintf(out, "%c%02X", j ? ':' : ' ', md[j]);
+		fprintf(out, "\n");
 		X509_free(x);
 	}
 	return 0;
 }
 
-int unpackKey(const Item &it, nvlist_t **nvl)
+int unpackKey(const unsigned char *bytes, size_t len, nvlist_t **nvl)
 {
-	std::vector<unsigned char> copy = it.bytes; /* unpack takes a char * */
+	std::vector<unsigned char> copy(bytes, bytes + len); /* unpack takes a char * */
 	int err = nvlist_unpack(reinterpret_cast<char *>(copy.data()), copy.size(), nvl, 0);
 	wipe(&copy);
 	return err;
 }
 
-int showKey(const Item &it)
+int showKey(FILE *out, const zelSpoolEntry &e, const unsigned char *bytes, size_t len)
 {
 	nvlist_t *nvl = nullptr;
-	if (unpackKey(it, &nvl) != 0)
+	if (unpackKey(bytes, len, &nvl) != 0)
 		return EINVAL;
-	printf("%s: private key, %zu bytes\n", it.entry.name.c_str(), it.bytes.size());
-	fflush(stdout);
-	int err = printKeyList(stdout, nvl);
+	fprintf(out, "%s: private key, %zu bytes\n", e.name.c_str(), len);
+	fflush(out);
+	int err = printKeyList(out, nvl);
 	nvlist_free(nvl);
 	return err;
 }
 
-/* 0 yes, 1 no, 125 when the key cannot be read. */
+/* The verdict line: 0 yes, 1 no, ZELEMU_EXIT_FAILURE when the key or the
+ * chain cannot be read. */
 int compare(const Item &key, const Item &chain)
 {
 	std::vector<zelCertSpan> certs;
 	nvlist_t *nvl = nullptr;
-	if (splitChainBlob(chain.bytes.data(), chain.bytes.size(), &certs) != 0 || unpackKey(key, &nvl) != 0)
-		return 125;
+	if (splitChainBlob(chain.bytes.data(), chain.bytes.size(), &certs) != 0 ||
+	    unpackKey(key.bytes.data(), key.bytes.size(), &nvl) != 0)
+		return ZELEMU_EXIT_FAILURE;
 	const char *why = nullptr;
 	int same = keyMatchesCertificate(nvl, certs[0].der, certs[0].len, &why);
 	nvlist_free(nvl);
@@ -138,37 +129,64 @@ int compare(const Item &key, const Item &chain)
 	return same ? 0 : 1;
 }
 
+/* Why an item cannot be shown, for its one line. */
+void sayUnreadable(const std::string &path, int err, off_t size)
+{
+	switch (err) {
+	case ZELEMU_ITEM_NOT_FILE:
+		zelemuSay("%s: not a regular file", path.c_str());
+		break;
+	case ZELEMU_ITEM_TOO_LARGE:
+		zelemuSay("%s: %lld bytes, more than the driver takes (%d)", path.c_str(), (long long)size,
+		    ZELEMU_ITEM_MAX);
+		break;
+	case ZELEMU_ITEM_CHANGED:
+		zelemuSay("%s: changed while it was read", path.c_str());
+		break;
+	case EINVAL:
+		zelemuSay("%s: not an item the driver takes", path.c_str());
+		break;
+	default:
+		zelemuSay("%s: %s", path.c_str(), strerror(err));
+	}
+}
+
 } // namespace
+
+int showItem(FILE *out, const zelSpoolEntry &entry, const unsigned char *bytes, size_t len)
+{
+	if (entry.type == ZEL_ITEM_CERT_CHAIN)
+		return showChain(out, entry, bytes, len);
+	if (entry.type == ZEL_ITEM_PRIVATE_KEY)
+		return showKey(out, entry, bytes, len);
+	fprintf(out, "%s: item %d, %zu bytes\n", entry.name.c_str(), entry.type, len);
+	return 0;
+}
 
 int showSpool(const char *dir)
 {
+	int dirfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	std::vector<zelSpoolEntry> entries;
-	int err = spoolList(dir, &entries);
+	int err = dirfd < 0 ? errno : spoolList(dirfd, &entries);
 	if (err) {
-		fprintf(stderr, "zelemu: %s: %s\n", dir, strerror(err));
-		return 125;
+		zelemuSay("%s: %s", dir, strerror(err));
+		return ZELEMU_EXIT_FAILURE;
 	}
 	std::vector<Item> items;
 	int newestKey = -1, newestChain = -1;
 	for (const zelSpoolEntry &e : entries) {
 		Item it;
 		it.entry = e;
-		std::string path = std::string(dir) + "/" + e.name;
-		err = readItem(path, &it.bytes);
-		if (err == 0 && e.type == ZEL_ITEM_CERT_CHAIN)
-			err = showChain(it);
-		else if (err == 0 && e.type == ZEL_ITEM_PRIVATE_KEY)
-			err = showKey(it);
-		else if (err == 0)
-			printf("%s: item %d, %zu bytes\n", e.name.c_str(), e.type, it.bytes.size());
+		off_t size = 0;
+		err = readItemFile(dirfd, e.name.c_str(), &it.bytes, &size);
+		if (err == 0)
+			err = showItem(stdout, e, it.bytes.data(), it.bytes.size());
 		if (err) {
-			fflush(stdout);
-			fprintf(stderr, "zelemu: %s: %s\n", path.c_str(),
-			    err == EINVAL ? "not an item the driver takes" : strerror(err));
-			for (Item &i : items)
-				wipe(&i.bytes);
+			sayUnreadable(std::string(dir) + "/" + e.name, err, size);
 			wipe(&it.bytes);
-			return 125;
+			wipeAll(&items);
+			close(dirfd);
+			return ZELEMU_EXIT_FAILURE;
 		}
 		if (e.type == ZEL_ITEM_CERT_CHAIN)
 			newestChain = int(items.size());
@@ -176,11 +194,10 @@ int showSpool(const char *dir)
 			newestKey = int(items.size());
 		items.push_back(std::move(it));
 	}
+	close(dirfd);
 	int status = 0;
 	if (newestKey >= 0 && newestChain >= 0)
 		status = compare(items[size_t(newestKey)], items[size_t(newestChain)]);
-	for (Item &i : items)
-		wipe(&i.bytes);
-	fflush(stdout);
+	wipeAll(&items);
 	return status;
 }

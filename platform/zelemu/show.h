@@ -8,8 +8,18 @@
 #ifndef ZELEMU_SHOW_H
 #define ZELEMU_SHOW_H
 
+#include <stddef.h>
+#include <stdio.h>
+
+#include "spoolname.h"
+
 /* Returns the exit status: 0 (and 0 when there is nothing to compare),
- * 1 when the key does not belong to the certificate, 125 on a failure. */
+ * 1 when the key does not belong to the certificate, ZELEMU_EXIT_FAILURE
+ * (diag.h) on a failure, after one line on standard error. */
 int showSpool(const char *dir);
+
+/* Prints one item, its bytes as read, on out: 0, or EINVAL with nothing
+ * printed when it is not an item the driver takes. */
+int showItem(FILE *out, const zelSpoolEntry &entry, const unsigned char *bytes, size_t len);
 
 #endif

@@ -1,19 +1,26 @@
 #include "spool.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <vector>
+
+#include <zeldev.h>
+
+#include "spoolname.h"
 
 namespace {
 
-int writeAll(int fd, const unsigned char *p, size_t len)
+const char counterName[] = ".zelemu-next";
+
+int writeAll(int fd, const char *p, size_t len)
 {
 	while (len > 0) {
 		ssize_t n = write(fd, p, len);
@@ -42,107 +49,170 @@ int linkNew(int dirfd, const char *tmp, const char *name)
 	return 0;
 }
 
-} // namespace
-
-int spoolParseName(const char *name, unsigned *seq, int *type)
+/* The item under a temporary name of its own: 0 with tmp set, or errno. */
+int writeTemporary(zelSpool *s, const unsigned char *payload, size_t len, char tmp[64])
 {
-	unsigned s = 0;
-	int digits = 0;
-	const char *p = name;
-	for (; *p >= '0' && *p <= '9'; p++, digits++) {
-		if (s > 99999999)
-			return 0;
-		s = s * 10 + unsigned(*p - '0');
+	int fd;
+	for (;;) {
+		snprintf(tmp, 64, ".zelemu-tmp-%d-%u", int(getpid()), s->tmpSerial++);
+		fd = openat(s->dirfd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+		if (fd >= 0)
+			break;
+		if (errno != EEXIST) /* left by a process that had our pid */
+			return errno;
 	}
-	if (digits < 4 || *p != '-')
-		return 0;
-	p++;
-	int t = 0;
-	int tdigits = 0;
-	for (; *p >= '0' && *p <= '9' && tdigits < 4; p++, tdigits++)
-		t = t * 10 + (*p - '0');
-	if (tdigits == 0 || strcmp(p, ".bin") != 0)
-		return 0;
-	*seq = s;
-	*type = t;
-	return 1;
-}
-
-int spoolList(const char *dir, std::vector<zelSpoolEntry> *entries)
-{
-	entries->clear();
-	DIR *d = opendir(dir);
-	if (d == nullptr)
-		return errno;
-	while (dirent *e = readdir(d)) {
-		zelSpoolEntry ent;
-		if (spoolParseName(e->d_name, &ent.seq, &ent.type)) {
-			ent.name = e->d_name;
-			entries->push_back(ent);
-		}
-	}
-	closedir(d);
-	std::sort(entries->begin(), entries->end(),
-	    [](const zelSpoolEntry &a, const zelSpoolEntry &b) { return a.seq < b.seq; });
-	return 0;
-}
-
-int spoolOpen(const char *dir, zelSpool *spool)
-{
-	if (mkdir(dir, 0700) != 0 && errno != EEXIST)
-		return errno;
-	struct stat st;
-	if (stat(dir, &st) != 0)
-		return errno;
-	if (!S_ISDIR(st.st_mode))
-		return ENOTDIR;
-	std::vector<zelSpoolEntry> entries;
-	int err = spoolList(dir, &entries);
-	if (err)
-		return err;
-	spool->dir = dir;
-	spool->next = entries.empty() ? 1 : entries.back().seq + 1;
-	return 0;
-}
-
-int spoolPut(zelSpool *spool, int type, const unsigned char *payload, size_t len, std::string *name)
-{
-	int dirfd = open(spool->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (dirfd < 0)
-		return errno;
-	int err = 0;
-	/* mkostemp works on a path: build it under the folder, keep the
-	 * relative name for the *at() calls. */
-	std::string tmpPath = spool->dir + "/.zelemu-XXXXXX";
-	int fd = mkostemp(&tmpPath[0], O_CLOEXEC); /* mode 0600 */
-	if (fd < 0) {
-		err = errno;
-		close(dirfd);
-		return err;
-	}
-	std::string tmpName = tmpPath.substr(spool->dir.size() + 1);
-	err = writeAll(fd, payload, len);
-	if (!err && fsync(fd) != 0)
+	int err = writeAll(fd, reinterpret_cast<const char *>(payload), len);
+	if (!err && s->sync && fsync(fd) != 0)
 		err = errno;
 	if (close(fd) != 0 && !err)
 		err = errno;
-	while (!err) {
-		char final[32];
-		snprintf(final, sizeof final, "%04u-%d.bin", spool->next, type);
-		err = linkNew(dirfd, tmpName.c_str(), final);
-		spool->next++;
-		if (err == EEXIST) { /* another emulator shares the folder */
-			err = 0;
-			continue;
-		}
-		if (!err) {
-			*name = final;
-			fsync(dirfd);
-			close(dirfd);
+	if (err)
+		unlinkat(s->dirfd, tmp, 0);
+	return err;
+}
+
+/* Whether an item of any type the driver takes holds seq already: 0 no,
+ * EEXIST yes, or another errno. */
+int seqTaken(int dirfd, uint64_t seq)
+{
+	for (int type : {ZEL_ITEM_CERT_CHAIN, ZEL_ITEM_PRIVATE_KEY}) {
+		char name[32];
+		spoolFormatName(name, seq, type);
+		struct stat st;
+		if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+			return EEXIST;
+		if (errno != ENOENT)
+			return errno;
+	}
+	return 0;
+}
+
+/* The counter's number, or 0 when it holds none. */
+uint64_t readCounter(int fd)
+{
+	char buf[32];
+	ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+	if (n <= 1 || buf[n - 1] != '\n')
+		return 0;
+	buf[n - 1] = '\0';
+	uint64_t v = 0;
+	for (const char *p = buf; *p; p++) {
+		if (*p < '0' || *p > '9' || v > (ZELEMU_SEQ_MAX - unsigned(*p - '0')) / 10)
 			return 0;
+		v = v * 10 + unsigned(*p - '0');
+	}
+	return v;
+}
+
+int writeCounter(int fd, uint64_t next)
+{
+	char buf[32];
+	int n = snprintf(buf, sizeof buf, "%llu\n", (unsigned long long)next);
+	errno = 0;
+	if (pwrite(fd, buf, size_t(n), 0) != n || ftruncate(fd, n) != 0)
+		return errno ? errno : EIO;
+	return 0;
+}
+
+/* The counter file, locked: a descriptor, or -1 with errno set. */
+int lockCounter(int dirfd)
+{
+	int fd = openat(dirfd, counterName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+	if (fd < 0)
+		return -1;
+	struct stat st;
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+		close(fd);
+		errno = EINVAL;
+		return -1;
+	}
+	while (flock(fd, LOCK_EX) != 0) {
+		if (errno != EINTR) {
+			int err = errno;
+			close(fd);
+			errno = err;
+			return -1;
 		}
 	}
-	unlinkat(dirfd, tmpName.c_str(), 0);
-	close(dirfd);
+	return fd;
+}
+
+} // namespace
+
+int spoolOpen(const char *dir, bool sync, zelSpool *spool, const char **why)
+{
+	*why = nullptr;
+	if (mkdir(dir, 0700) != 0 && errno != EEXIST)
+		return errno;
+	int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0)
+		return errno;
+	struct stat st;
+	if (fstat(fd, &st) != 0) {
+		int err = errno;
+		close(fd);
+		return err;
+	}
+	/* Anyone else who can write here can plant or swap items. */
+	if (st.st_uid != geteuid())
+		*why = "the spool folder belongs to another user";
+	else if (st.st_mode & (S_IWGRP | S_IWOTH))
+		*why = "the spool folder is writable by other users";
+	if (*why) {
+		close(fd);
+		return EACCES;
+	}
+	spool->dir = dir;
+	spool->dirfd = fd;
+	spool->sync = sync;
+	spool->tmpSerial = 0;
+	return 0;
+}
+
+int spoolPut(zelSpool *spool, int type, const unsigned char *payload, size_t len, char name[32])
+{
+	char tmp[64];
+	int err = writeTemporary(spool, payload, len, tmp);
+	if (err)
+		return err;
+	int cfd = lockCounter(spool->dirfd);
+	if (cfd < 0) {
+		err = errno;
+		unlinkat(spool->dirfd, tmp, 0);
+		return err;
+	}
+	uint64_t next = readCounter(cfd);
+	if (next == 0) {
+		std::vector<zelSpoolEntry> entries;
+		err = spoolList(spool->dirfd, &entries);
+		next = entries.empty() ? 1 : entries.back().seq + 1;
+	}
+	while (!err) {
+		if (next > ZELEMU_SEQ_MAX) {
+			err = EOVERFLOW;
+			break;
+		}
+		/* A counter behind the folder: an item was kept by a process
+		 * killed before it could advance the counter, or by hand. */
+		err = seqTaken(spool->dirfd, next);
+		if (err == 0) {
+			spoolFormatName(name, next, type);
+			err = linkNew(spool->dirfd, tmp, name);
+		}
+		next++;
+		if (err == EEXIST)
+			err = 0;
+		else
+			break;
+	}
+	if (!err) {
+		/* The item is there: a counter left behind is only a hint. */
+		writeCounter(cfd, next);
+		if (spool->sync)
+			fsync(spool->dirfd);
+	} else {
+		unlinkat(spool->dirfd, tmp, 0);
+	}
+	close(cfd); /* and with it the lock */
 	return err;
 }

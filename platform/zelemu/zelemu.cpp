@@ -1,7 +1,8 @@
 /*
  * zelemu: runs an unmodified program and answers its calls to the
  * accelerator driver behind /dev/zel as the driver would, keeping what it
- * takes in a spool folder; "zelemu show DIR" decodes that folder.
+ * takes in a spool folder; "zelemu show DIR" hands over to the spool
+ * helper (helper.h), which decodes that folder.
  */
 #include <errno.h>
 #include <getopt.h>
@@ -10,25 +11,47 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <procguard.h>
+
 #include "device.h"
+#include "diag.h"
+#include "helper.h"
 #include "loop.h"
-#include "show.h"
+#include "usage.h"
+
+#ifndef ZEL_VERSION
+#error "the build sets ZEL_VERSION, the project's version"
+#endif
 
 namespace {
 
-const int usageStatus = 125;
-
-[[noreturn]] void usageExit(FILE *fp, int status)
+[[noreturn]] void usageExit()
 {
-	fprintf(fp, "usage: zelemu [-q] [--spool DIR] [--fail ERRNO] [--max-len N] [--mount-ns] [--] CMD [ARGS...]\n"
-	            "       zelemu show DIR\n");
-	exit(status);
+	zelemuUsage(stderr);
+	zelemuLeave(ZELEMU_EXIT_FAILURE);
 }
 
 [[noreturn]] void badValue(const char *opt, const char *value, const char *why)
 {
-	fprintf(stderr, "zelemu: %s %s: %s\n", opt, value, why);
-	exit(usageStatus);
+	zelemuSay("%s %s: %s", opt, value, why);
+	zelemuLeave(ZELEMU_EXIT_FAILURE);
+}
+
+/* getopt's diagnostics in its own words, through our prefix; then usage. */
+[[noreturn]] void badOption(int c, const char *word)
+{
+	/* getopt_long leaves optopt 0 for an unknown long option, and the
+	 * option's value (ours are >= 256) for one missing its argument. */
+	bool isLong = c == ':' ? optopt >= 256 : optopt == 0;
+	if (c == ':' && isLong)
+		zelemuSay("option '%s' requires an argument", word);
+	else if (c == ':')
+		zelemuSay("option requires an argument -- '%c'", optopt);
+	else if (isLong)
+		zelemuSay("unrecognized option '%s'", word);
+	else
+		zelemuSay("invalid option -- '%c'", optopt);
+	usageExit();
 }
 
 /* A whole decimal number within [min, max]. */
@@ -63,28 +86,33 @@ int parseErrno(const char *s)
 
 int main(int argc, char **argv)
 {
-	if (argc >= 2 && strcmp(argv[1], "show") == 0) {
-		if (argc != 3)
-			usageExit(stderr, usageStatus);
-		return showSpool(argv[2]);
+	/* Before anything is opened: a closed 0, 1 or 2 would otherwise be
+	 * taken by the spool or the device, and our lines written into it. */
+	if (procguard_stdfds() != 0) {
+		zelemuSay("standard descriptors: %s", strerror(errno));
+		zelemuLeave(ZELEMU_EXIT_FAILURE);
 	}
+	if (isHelperCommand(argc, argv))
+		zelemuLeave(runHelper(argv));
 
-	enum { OPT_SPOOL = 256, OPT_FAIL, OPT_MAX_LEN, OPT_MOUNT_NS, OPT_HELP };
+	enum { OPT_SPOOL = 256, OPT_FAIL, OPT_MAX_LEN, OPT_MOUNT_NS, OPT_SYNC, OPT_HELP, OPT_VERSION };
 	static const option longOpts[] = {
 	    {"spool", required_argument, nullptr, OPT_SPOOL},
 	    {"fail", required_argument, nullptr, OPT_FAIL},
 	    {"max-len", required_argument, nullptr, OPT_MAX_LEN},
 	    {"mount-ns", no_argument, nullptr, OPT_MOUNT_NS},
+	    {"sync", no_argument, nullptr, OPT_SYNC},
 	    {"help", no_argument, nullptr, OPT_HELP},
+	    {"version", no_argument, nullptr, OPT_VERSION},
 	    {nullptr, 0, nullptr, 0},
 	};
-	argv[0] = const_cast<char *>("zelemu"); /* getopt's messages name it */
+	opterr = 0; /* its messages are ours: see badOption */
 	zelRunConfig cfg = {};
 	cfg.maxLen = ZELEMU_DEFAULT_MAX_LEN;
 	long long v;
 	int c;
 	/* "+": options end at the command, whose own options are its own. */
-	while ((c = getopt_long(argc, argv, "+qh", longOpts, nullptr)) != -1) {
+	while ((c = getopt_long(argc, argv, "+:qh", longOpts, nullptr)) != -1) {
 		switch (c) {
 		case 'q':
 			cfg.quiet = true;
@@ -107,14 +135,21 @@ int main(int argc, char **argv)
 		case OPT_MOUNT_NS:
 			cfg.mountNs = true;
 			break;
+		case OPT_SYNC:
+			cfg.sync = true;
+			break;
 		case 'h':
 		case OPT_HELP:
-			usageExit(stdout, 0);
+			zelemuHelp(stdout);
+			zelemuLeave(0);
+		case OPT_VERSION:
+			printf("zelemu " ZEL_VERSION "\n");
+			zelemuLeave(0);
 		default:
-			usageExit(stderr, usageStatus);
+			badOption(c, argv[optind - 1]);
 		}
 	}
 	if (optind >= argc)
-		usageExit(stderr, usageStatus);
-	return runEmulated(argv + optind, &cfg);
+		usageExit();
+	zelemuLeave(runEmulated(argv + optind, &cfg));
 }

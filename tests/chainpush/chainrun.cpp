@@ -42,7 +42,10 @@ std::vector<std::string> emuCommand(const std::string &spool,
 
 void readSpool(const std::string &spool, Outcome *o)
 {
-	o->spool = zeltest::folderNames(spool);
+	// Everything but the emulator's sequence counter.
+	for (const std::string &name : zeltest::folderNames(spool))
+		if (name != ".zelemu-next")
+			o->spool.push_back(name);
 	if (zeltest::fileExists(spool + "/0001-16.bin"))
 		o->item = zeltest::readFile(spool + "/0001-16.bin");
 }

@@ -82,6 +82,66 @@ TEST(DeviceModel, JudgesPayloads)
 	}
 }
 
+// Bytes from hex, for hand-made encodings.
+std::string hex(const char *h)
+{
+	std::string out;
+	for (; h[0] && h[1]; h += 2) {
+		while (*h == ' ')
+			h++;
+		out += char(std::stoi(std::string(h, 2), nullptr, 16));
+	}
+	return out;
+}
+
+// A SEQUENCE around content, its length in the shortest form.
+std::string sequence(const std::string &content)
+{
+	size_t n = content.size();
+	std::string len = n < 0x80 ? std::string(1, char(n)) : std::string("\x81") + char(n);
+	return "\x30" + len + content;
+}
+
+// One SEQUENCE inside another, depth times, around nothing.
+std::string nested(int depth)
+{
+	std::string s;
+	for (int i = 0; i < depth; i++)
+		s = sequence(s);
+	return s;
+}
+
+TEST(DeviceModel, ChecksCertificateFramingOnly)
+{
+	// A certificate's frame: SEQUENCE { SEQUENCE, SEQUENCE, BIT STRING },
+	// every element whole, lengths and tags in their shortest form.
+	struct {
+		const char *what;
+		std::string der;
+		int err;
+	} rows[] = {
+		{"the smallest frame", hex("3009 3000 3000 0303000102"), 0},
+		{"a high tag number inside", hex("300c 3003 9f1f00 3000 0303000102"), 0},
+		{"deep but bounded", sequence(nested(63) + hex("3000 0303000102")), 0},
+		{"a long-form length", hex("308109 3000 3000 0303000102"), EINVAL},
+		{"a length with a leading zero", hex("30820009 3000 3000 0303000102"), EINVAL},
+		{"indefinite length", hex("3080 3000 3000 0303000102 0000"), EINVAL},
+		{"a SET outside", hex("3109 3000 3000 0303000102"), EINVAL},
+		{"two parts", hex("3004 3000 3000"), EINVAL},
+		{"four parts", hex("300b 3000 3000 0303000102 0500"), EINVAL},
+		{"a constructed BIT STRING", hex("3009 3000 3000 2303000102"), EINVAL},
+		{"an element longer than its parent", hex("300b 3002 0405 3000 0303000102"), EINVAL},
+		{"a byte after the frame", hex("3009 3000 3000 0303000102 00"), EINVAL},
+		{"a high tag that fits the low form", hex("300c 3003 9f1e00 3000 0303000102"), EINVAL},
+		{"a high tag with a leading zero group", hex("300d 3004 9f801f00 3000 0303000102"), EINVAL},
+		{"nested past the bound", sequence(nested(66) + hex("3000 0303000102")), EINVAL},
+	};
+	for (const auto &row : rows) {
+		int certs = -1;
+		EXPECT_EQ(take(16, chainBlob({row.der}), &certs), row.err) << row.what;
+	}
+}
+
 TEST(DeviceModel, ChecksTheRecordBeforeThePayload)
 {
 	const int cap = 1000;

@@ -3,6 +3,11 @@
 // line on standard output ("hand 16: ok", "hand 17: Invalid argument").
 //
 //   open | openat | openat2 | open-ro | open-excl | open-dir   open /dev/zel
+//   flags:FLAGS:MODE  openat with these flags and mode (numbers as in C)
+//   how:SIZE:FLAGS:MODE:RESOLVE:TRAIL  openat2 with an open_how of SIZE
+//                  bytes, the byte after its three fields set to TRAIL
+//                  (EMUTARGET_DEV names another path for these: the
+//                  kernel's own answers, to compare with)
 //   dup            the current descriptor becomes a dup of it
 //   pipe           the current descriptor becomes a pipe's read end
 //   hand:T:FILE    I_STR with command T and FILE's bytes
@@ -18,6 +23,8 @@
 //                  steps, the parent waits and prints "child: N"
 //   stat           stat("/dev/zel"): "stat: char 1,3" or the error
 //   rmdir:PATH     removes an (empty) folder
+//   fds:PATH       writes where descriptors 0, 1 and 2 lead, one a line
+//                  ("closed" for one that is not open), to the file PATH
 //   fill           fills the descriptor table (limit 64) with /dev/null
 //   print:TEXT, exit:N, kill:SIG, sleep:MS
 #include <errno.h>
@@ -38,6 +45,9 @@
 #include <unistd.h>
 
 #include <stropts.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -96,6 +106,55 @@ char *pageBeforeHole()
 	return m;
 }
 
+const char *devicePath()
+{
+	const char *dev = getenv("EMUTARGET_DEV");
+	return dev ? dev : "/dev/zel";
+}
+
+void report(const char *how, int fd)
+{
+	if (fd < 0) {
+		printf("%s: %s\n", how, strerror(errno));
+	} else {
+		int fl = fcntl(fd, F_GETFL);
+		int fdfl = fcntl(fd, F_GETFD);
+		printf("%s: ok%s%s\n", how, (fl & O_ACCMODE) == O_RDONLY ? " rdonly" : "",
+		    fdfl & FD_CLOEXEC ? " cloexec" : "");
+		cur = fd;
+	}
+	fflush(stdout);
+}
+
+// "A:B:C...": the numbers, as strtoull reads them (0x.., 0..., decimal).
+void numbers(const char *s, unsigned long long *v, int n)
+{
+	for (int i = 0; i < n; i++) {
+		char *end;
+		v[i] = strtoull(s, &end, 0);
+		s = *end == ':' ? end + 1 : end;
+	}
+}
+
+void flagsStep(const char *args)
+{
+	unsigned long long v[2];
+	numbers(args, v, 2);
+	report("flags", int(syscall(SYS_openat, AT_FDCWD, devicePath(), (long)v[0], (long)v[1])));
+}
+
+void howStep(const char *args)
+{
+	unsigned long long v[5];
+	numbers(args, v, 5);
+	size_t size = size_t(v[0]);
+	std::vector<unsigned char> buf(std::max<size_t>(size, sizeof(open_how) + 1), 0);
+	open_how oh = {v[1], v[2], v[3]};
+	memcpy(buf.data(), &oh, sizeof oh);
+	buf[sizeof oh] = (unsigned char)v[4];
+	report("how", int(syscall(SYS_openat2, AT_FDCWD, devicePath(), buf.data(), size)));
+}
+
 void openStep(const char *how)
 {
 	const char *dev = "/dev/zel";
@@ -114,16 +173,7 @@ void openStep(const char *how)
 		fd = open(dev, O_RDWR | O_CREAT | O_EXCL, 0600);
 	else
 		fd = open(dev, O_RDONLY | O_DIRECTORY);
-	if (fd < 0) {
-		printf("%s: %s\n", how, strerror(errno));
-	} else {
-		int fl = fcntl(fd, F_GETFL);
-		int fdfl = fcntl(fd, F_GETFD);
-		printf("%s: ok%s%s\n", how, (fl & O_ACCMODE) == O_RDONLY ? " rdonly" : "",
-		    fdfl & FD_CLOEXEC ? " cloexec" : "");
-		cur = fd;
-	}
-	fflush(stdout);
+	report(how, fd);
 }
 
 struct ThreadArg {
@@ -151,6 +201,10 @@ int main(int argc, char **argv)
 		const char *rest;
 		if (strncmp(s, "open", 4) == 0) {
 			openStep(s);
+		} else if (strncmp(s, "flags:", 6) == 0) {
+			flagsStep(s + 6);
+		} else if (strncmp(s, "how:", 4) == 0) {
+			howStep(s + 4);
 		} else if (strcmp(s, "dup") == 0) {
 			cur = dup(cur);
 		} else if (strcmp(s, "pipe") == 0) {
@@ -238,6 +292,16 @@ int main(int argc, char **argv)
 			setrlimit(RLIMIT_NOFILE, &rl);
 			while (open("/dev/null", O_RDONLY) >= 0) {
 			}
+		} else if (strncmp(s, "fds:", 4) == 0) {
+			FILE *f = fopen(s + 4, "w");
+			for (int fd = 0; f && fd <= 2; fd++) {
+				char link[64], target[256];
+				snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+				ssize_t n = readlink(link, target, sizeof target - 1);
+				fprintf(f, "%.*s\n", n < 0 ? 6 : int(n), n < 0 ? "closed" : target);
+			}
+			if (f)
+				fclose(f);
 		} else if (strncmp(s, "rmdir:", 6) == 0) {
 			if (rmdir(s + 6) != 0)
 				printf("rmdir: %s\n", strerror(errno));

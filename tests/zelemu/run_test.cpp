@@ -58,6 +58,17 @@ std::string words(const std::vector<std::string> &a, const std::vector<std::stri
 	return out.empty() ? "(none)" : out;
 }
 
+// Every name in the folder but the sequence counter: a temporary file left
+// behind shows.
+std::vector<std::string> spoolNames(const std::string &dir)
+{
+	std::vector<std::string> names;
+	for (const std::string &name : folderNames(dir))
+		if (name != ".zelemu-next")
+			names.push_back(name);
+	return names;
+}
+
 mode_t modeOf(const std::string &path)
 {
 	struct stat st;
@@ -83,7 +94,7 @@ TEST(Zelemu, KeepsExactlyWhatEachTargetHandsOver)
 		EXPECT_EQ(r.out, "open: ok\nhand 16: ok\nopen: ok\nhand 17: ok\n") << target;
 		EXPECT_EQ(r.err, tookChain(p.chainBytes) + tookKey(p.keyBytes)) << target;
 		EXPECT_EQ(r.status, 0) << target;
-		EXPECT_EQ(folderNames(p.spool), (std::vector<std::string>{"0001-16.bin", "0002-17.bin"})) << target;
+		EXPECT_EQ(spoolNames(p.spool), (std::vector<std::string>{"0001-16.bin", "0002-17.bin"})) << target;
 		EXPECT_TRUE(readFile(p.spool + "/0001-16.bin") == p.chainBytes) << target;
 		EXPECT_TRUE(readFile(p.spool + "/0002-17.bin") == p.keyBytes) << target;
 		EXPECT_EQ(modeOf(p.spool), 0700u) << target;
@@ -101,6 +112,55 @@ TEST(Zelemu, OpensLikeADeviceNode)
 	                 "stat: No such file or directory\n");
 	EXPECT_EQ(r.err, tookChain(p.chainBytes));
 	EXPECT_EQ(r.status, 0);
+}
+
+TEST(Zelemu, OpensFailAsTheKernelWould)
+{
+	// Each row under zelemu on /dev/zel, and bare on /dev/null, a real
+	// character device: the same answer. Flags and modes in octal.
+	struct {
+		const char *step;
+		const char *out;
+	} rows[] = {
+		{"how:24:02:0:0:0", "how: ok"},
+		{"how:32:02:0:0:0", "how: ok"}, // a larger open_how, zero past the fields
+		{"how:32:02:0:0:1", "how: Argument list too long"},
+		{"how:16:02:0:0:0", "how: Invalid argument"},
+		{"how:8192:02:0:0:0", "how: Argument list too long"},
+		{"how:24:02:0:0x40:0", "how: Invalid argument"},   // unknown resolve bit
+		{"how:24:02:0:0x18:0", "how: Invalid argument"},   // beneath and in-root
+		{"how:24:02:0600:0:0", "how: Invalid argument"},   // a mode without O_CREAT
+		{"how:24:0102:0600:0:0", "how: ok"},               // O_CREAT of what exists
+		{"how:24:0102:010000:0:0", "how: Invalid argument"}, // a mode past 07777
+		{"how:24:0x100000002:0:0:0", "how: Invalid argument"},
+		{"how:24:01002:0:0x20:0", "how: Resource temporarily unavailable"}, // cached, O_TRUNC
+		{"how:24:02:0:0x08:0", "how: Invalid cross-device link"},           // beneath
+		{"how:24:02:0:0x10:0", "how: No such file or directory"},           // in-root: below our folder
+		{"how:24:0200002:0:0:0", "how: Not a directory"},
+		{"how:24:0200102:0600:0:0", "how: Invalid argument"}, // O_DIRECTORY with O_CREAT
+		{"how:24:020200000:0600:0:0", "how: Invalid argument"}, // O_TMPFILE read-only
+		{"how:24:020200002:0600:0:0", "how: Not a directory"},
+		{"how:24:0302:0600:0:0", "how: File exists"},
+		{"how:24:02000002:0:0:0", "how: ok cloexec"},
+		{"flags:0x80000002:0", "flags: ok"}, // openat drops what it does not know
+		{"flags:02:0600", "flags: ok"},
+		{"flags:0200102:0600", "flags: Invalid argument"},
+		{"flags:020200000:0600", "flags: Invalid argument"},
+		{"flags:0302:0600", "flags: File exists"},
+	};
+	for (const auto &row : rows) {
+		RunOptions bare;
+		bare.env = {"EMUTARGET_DEV=/dev/null"};
+		RunResult kernel = run({testBin("emutarget"), row.step}, bare);
+		if (kernel.out != std::string(row.out) + "\n") {
+			ADD_FAILURE() << row.step << ": this kernel answers " << escaped(kernel.out) << " on /dev/null";
+			continue;
+		}
+		RunResult r = emu({}, {row.step});
+		EXPECT_EQ(r.out, kernel.out) << row.step;
+		EXPECT_EQ(r.err, "") << row.step;
+		EXPECT_EQ(r.status, 0) << row.step;
+	}
 }
 
 TEST(Zelemu, AFullDescriptorTableFailsTheOpen)
@@ -161,7 +221,7 @@ TEST(Zelemu, RefusesWhatTheDriverWouldRefuse)
 		EXPECT_EQ(r.out, (row.steps[0] == "open" ? "open: ok\n" : "") + row.out) << what;
 		EXPECT_EQ(r.err, row.err) << what;
 		EXPECT_EQ(r.status, 0) << what;
-		EXPECT_TRUE(folderNames(p.spool).empty()) << what;
+		EXPECT_TRUE(spoolNames(p.spool).empty()) << what;
 	}
 }
 
@@ -183,6 +243,7 @@ TEST(Zelemu, TakesWhatTheDriverWouldTake)
 		{{"--max-len", std::to_string(p.keyBytes.size())}, {"open", "hand:17:" + p.key},
 		    "open: ok\nhand 17: ok\n", tookKey(p.keyBytes), p.keyBytes},
 		{{"-q"}, {"open", "hand:17:" + p.key}, "open: ok\nhand 17: ok\n", "", p.keyBytes},
+		{{"--sync"}, {"open", "hand:16:" + p.chain}, "open: ok\nhand 16: ok\n", tookChain(p.chainBytes), p.chainBytes},
 		// Inherited across fork and exec; and opened anew in the child.
 		{{}, {"open", "spawn", "hand:17:" + p.key}, "open: ok\nhand 17: ok\nchild: 0\n", tookKey(p.keyBytes), p.keyBytes},
 		{{}, {"spawn", "open", "hand:17:" + p.key}, "open: ok\nhand 17: ok\nchild: 0\n", tookKey(p.keyBytes), p.keyBytes},
@@ -200,7 +261,7 @@ TEST(Zelemu, TakesWhatTheDriverWouldTake)
 		snprintf(name, sizeof name, "%04u-%s.bin", ++seq, row.steps.back().substr(5, 2).c_str());
 		EXPECT_TRUE(readFile(p.spool + "/" + name) == row.bytes) << what << " " << name;
 	}
-	EXPECT_EQ(folderNames(p.spool).size(), seq);
+	EXPECT_EQ(spoolNames(p.spool).size(), seq);
 }
 
 TEST(Zelemu, AnswersTwoThreadsAtOnce)
@@ -210,8 +271,63 @@ TEST(Zelemu, AnswersTwoThreadsAtOnce)
 	EXPECT_EQ(r.out, "hand 16: ok\nhand 16: ok\n");
 	EXPECT_EQ(r.err, tookChain(p.chainBytes) + tookChain(p.chainBytes));
 	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(folderNames(p.spool), (std::vector<std::string>{"0001-16.bin", "0002-16.bin"}));
+	EXPECT_EQ(spoolNames(p.spool), (std::vector<std::string>{"0001-16.bin", "0002-16.bin"}));
 	EXPECT_TRUE(readFile(p.spool + "/0002-16.bin") == p.chainBytes);
+}
+
+TEST(Zelemu, SeveralEmulatorsShareOneSpool)
+{
+	// Four at once, three items each: twelve numbers, none lost or twice.
+	Payloads p;
+	std::string one = "\"$0\" --spool \"$1\" -- \"$2\" open hand:16:\"$3\" hand:17:\"$4\" hand:16:\"$3\"";
+	RunResult r = run({"/bin/sh", "-c", "for i in 1 2 3 4; do " + one + " & done; wait", binPath("zelemu"), p.spool,
+	    testBin("emutarget"), p.chain, p.key});
+	EXPECT_EQ(r.status, 0);
+	std::vector<std::string> names = spoolNames(p.spool);
+	ASSERT_EQ(names.size(), 12u) << r.err;
+	int chains = 0;
+	for (size_t i = 0; i < names.size(); i++) {
+		char seq[32];
+		snprintf(seq, sizeof seq, "%04zu-", i + 1);
+		EXPECT_EQ(names[i].substr(0, 5), seq) << names[i];
+		bool chain = names[i].substr(5) == "16.bin";
+		chains += chain;
+		EXPECT_TRUE(readFile(p.spool + "/" + names[i]) == (chain ? p.chainBytes : p.keyBytes)) << names[i];
+	}
+	EXPECT_EQ(chains, 8);
+}
+
+TEST(Zelemu, NumbersGoOnFromTheFolder)
+{
+	// The counter file is a hint: what the folder holds decides.
+	struct {
+		const char *what;
+		std::vector<std::string> items;
+		const char *counter; // null: none
+		std::string expect;
+	} rows[] = {
+		{"empty folder", {}, nullptr, "0001-17.bin"},
+		{"items, no counter", {"0003-16.bin", "0007-16.bin"}, nullptr, "0008-17.bin"},
+		{"counter not a number", {"0007-16.bin"}, "x\n", "0008-17.bin"},
+		{"counter behind, other type", {"0003-16.bin", "0004-17.bin"}, "3\n", "0005-17.bin"},
+		{"counter ahead", {"0002-16.bin"}, "20\n", "0020-17.bin"},
+		{"past four digits", {"9999-16.bin"}, nullptr, "10000-17.bin"},
+		{"past nine digits", {"999999999-16.bin"}, nullptr, "1000000000-17.bin"},
+		{"ten digits", {"1000000000-16.bin", "0005-16.bin"}, nullptr, "1000000001-17.bin"},
+	};
+	for (const auto &row : rows) {
+		Payloads p;
+		mkdir(p.spool.c_str(), 0700);
+		for (const std::string &name : row.items)
+			writeFile(p.spool + "/" + name, "x");
+		if (row.counter)
+			writeFile(p.spool + "/.zelemu-next", row.counter);
+		RunResult r = emu({"-q", "--spool", p.spool}, {"open", "hand:17:" + p.key});
+		EXPECT_EQ(r.out, "open: ok\nhand 17: ok\n") << row.what;
+		std::vector<std::string> names = spoolNames(p.spool);
+		EXPECT_EQ(names.size(), row.items.size() + 1) << row.what;
+		EXPECT_TRUE(readFile(p.spool + "/" + row.expect) == p.keyBytes) << row.what;
+	}
 }
 
 TEST(Zelemu, RefusesWhatItCannotKeep)
@@ -231,8 +347,9 @@ TEST(Zelemu, ExitStatus)
 	TempDir dir;
 	std::string notFolder = dir / "file";
 	writeFile(notFolder, "x");
-	std::string usage = "usage: zelemu [-q] [--spool DIR] [--fail ERRNO] [--max-len N] [--mount-ns] [--] CMD [ARGS...]\n"
-	                    "       zelemu show DIR\n";
+	std::string usage = "usage: zelemu [-q] [--sync] [--spool DIR] [--fail ERRNO] [--max-len N] [--mount-ns] [--] CMD [ARGS...]\n"
+	                    "       zelemu show DIR\n"
+	                    "       zelemu --help | --version\n";
 	struct {
 		std::vector<std::string> args;
 		std::string err;
@@ -248,6 +365,8 @@ TEST(Zelemu, ExitStatus)
 		{{}, usage, 125},
 		{{"--"}, usage, 125},
 		{{"--bogus", "true"}, "zelemu: unrecognized option '--bogus'\n" + usage, 125},
+		{{"-qx", "true"}, "zelemu: invalid option -- 'x'\n" + usage, 125},
+		{{"--spool"}, "zelemu: option '--spool' requires an argument\n" + usage, 125},
 		{{"--fail", "EBOGUS", "true"}, "zelemu: --fail EBOGUS: not an errno number (1-4095) or name\n", 125},
 		{{"--fail", "0", "true"}, "zelemu: --fail 0: not an errno number (1-4095) or name\n", 125},
 		{{"--max-len", "0", "true"}, "zelemu: --max-len 0: not a number of bytes from 1 to 2147483647\n", 125},
@@ -264,6 +383,121 @@ TEST(Zelemu, ExitStatus)
 		EXPECT_EQ(r.err, row.err) << what;
 		EXPECT_EQ(r.status, row.status) << what;
 	}
+}
+
+TEST(Zelemu, ClosedStandardDescriptorsBecomeDevNull)
+{
+	// zelemu makes them valid before it opens anything: the command then
+	// finds /dev/null there, not a file of zelemu's or nothing; zelemu's
+	// own lines on a closed standard error are lost, nothing else.
+	for (int fd : {0, 1, 2}) {
+		Payloads p;
+		std::string fds = p.dir / "fds";
+		std::string script = "exec \"$@\" " + std::to_string(fd) + ">&-";
+		RunResult r = run({"/bin/sh", "-c", script, "sh", binPath("zelemu"), "--spool", p.spool, "--",
+		    testBin("emutarget"), "fds:" + fds, "open", "hand:17:" + p.key});
+		EXPECT_EQ(r.status, 0) << fd;
+		std::vector<std::string> lines;
+		std::string text = readFile(fds);
+		for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+			lines.push_back(text.substr(at, nl - at));
+		ASSERT_EQ(lines.size(), 3u) << fd;
+		EXPECT_EQ(lines[size_t(fd)], "/dev/null") << fd;
+		EXPECT_EQ(r.err, fd == 2 ? "" : tookKey(p.keyBytes)) << fd;
+		EXPECT_TRUE(readFile(p.spool + "/0001-17.bin") == p.keyBytes) << fd;
+	}
+
+	// show with standard output closed: nothing to print to, no failure.
+	Payloads p;
+	mkdir(p.spool.c_str(), 0700);
+	writeFile(p.spool + "/0001-16.bin", p.chainBytes);
+	RunResult r = run({"/bin/sh", "-c", "exec \"$@\" >&-", "sh", binPath("zelemu"), "show", p.spool});
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+}
+
+TEST(Zelemu, RefusesASpoolFolderOthersControl)
+{
+	// Whoever else owns or can write the folder can plant or swap items.
+	struct {
+		const char *what;
+		mode_t mode;
+		bool otherOwner;
+		std::string err; // empty: used
+	} rows[] = {
+		{"ours, 0700", 0700, false, ""},
+		{"ours, 0755", 0755, false, ""},
+		{"group-writable", 0770, false, "the spool folder is writable by other users"},
+		{"world-writable", 0777, false, "the spool folder is writable by other users"},
+		{"world-writable and sticky", 01777, false, "the spool folder is writable by other users"},
+		{"another user's", 0700, true, "the spool folder belongs to another user"},
+	};
+	for (const auto &row : rows) {
+		Payloads p;
+		std::string spool = p.spool;
+		mkdir(spool.c_str(), 0700);
+		chmod(spool.c_str(), row.mode);
+		if (row.otherOwner) {
+			// Unprivileged, a folder of root's stands in for another user's.
+			if (geteuid() != 0)
+				spool = "/";
+			else
+				ASSERT_EQ(chown(spool.c_str(), 65534, 65534), 0);
+		}
+		RunResult r = emu({"--spool", spool}, {"open", "hand:17:" + p.key});
+		if (row.err.empty()) {
+			EXPECT_EQ(r.out, "open: ok\nhand 17: ok\n") << row.what;
+			EXPECT_EQ(r.status, 0) << row.what;
+			EXPECT_EQ(spoolNames(spool), (std::vector<std::string>{"0001-17.bin"})) << row.what;
+		} else {
+			EXPECT_EQ(r.out, "") << row.what; // the command is not run
+			EXPECT_EQ(r.err, "zelemu: " + spool + ": " + row.err + "\n") << row.what;
+			EXPECT_EQ(r.status, 125) << row.what;
+			EXPECT_TRUE(spoolNames(spool).empty() || spool == "/") << row.what;
+		}
+	}
+}
+
+TEST(Zelemu, HelpAndVersion)
+{
+	const std::string usage = "usage: zelemu [-q] [--sync] [--spool DIR] [--fail ERRNO] [--max-len N] [--mount-ns] [--] CMD [ARGS...]\n"
+	                          "       zelemu show DIR\n"
+	                          "       zelemu --help | --version\n";
+	RunResult help = run({binPath("zelemu"), "--help"});
+	EXPECT_EQ(help.out.substr(0, usage.size()), usage);
+	for (const char *opt : {"\n  -q ", "\n  --spool DIR ", "\n  --sync ", "\n  --fail ERRNO ", "\n  --max-len N ",
+	         "\n  --mount-ns ", "\n  -h, --help ", "\n  --version ", "\nzelemu show DIR "})
+		EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
+	EXPECT_EQ(help.err, "");
+	EXPECT_EQ(help.status, 0);
+	RunResult h = run({binPath("zelemu"), "-h", "ignored", "words"});
+	EXPECT_EQ(h.out, help.out);
+	EXPECT_EQ(h.status, 0);
+
+	RunResult v = run({binPath("zelemu"), "--version"});
+	EXPECT_EQ(v.out, "zelemu " ZEL_VERSION "\n");
+	EXPECT_EQ(v.err, "");
+	EXPECT_EQ(v.status, 0);
+
+	// Standard output that cannot be written is a failure, said once.
+	RunOptions toFull;
+	toFull.stdoutPath = "/dev/full";
+	RunResult full = run({binPath("zelemu"), "--version"}, toFull);
+	EXPECT_EQ(full.err, "zelemu: standard output: No space left on device\n");
+	EXPECT_EQ(full.status, 125);
+}
+
+TEST(Zelemu, ShowNeedsItsHelper)
+{
+	// A copy of zelemu without the helper beside it says where it looked.
+	TempDir dir;
+	mkdir((dir / "bin").c_str(), 0700);
+	std::string copy = dir / "bin/zelemu";
+	writeFile(copy, readFile(binPath("zelemu")), 0700);
+	RunResult r = run({copy, "show", dir.path()});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "zelemu: " + dir.path() + "/bin/" + ZELEMU_HELPER_REL + "/zelemu-spool: No such file or directory\n");
+	EXPECT_EQ(r.status, 125);
 }
 
 TEST(Zelemu, SignalsFromTheTerminalReachOnlyTheCommand)

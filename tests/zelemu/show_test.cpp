@@ -1,5 +1,8 @@
 // zelemu show: what a spool holds, decoded, and whether its key belongs to
 // its chain.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
@@ -106,12 +109,78 @@ TEST(Show, NothingToCompareAndFailures)
 	EXPECT_EQ(r.err, "zelemu: " + empty.dir / "missing" + ": No such file or directory\n");
 	EXPECT_EQ(r.status, 125);
 
+	RunOptions toFull;
+	toFull.stdoutPath = "/dev/full";
+	r = run({binPath("zelemu"), "show", onlyChain.dir.path()}, toFull);
+	EXPECT_EQ(r.err, "zelemu: standard output: No space left on device\n");
+	EXPECT_EQ(r.status, 125);
+
 	Spool corrupt;
 	corrupt.put("0001-16.bin", chain3() + "x");
 	r = corrupt.show();
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "zelemu: " + corrupt.dir / "0001-16.bin" + ": not an item the driver takes\n");
 	EXPECT_EQ(r.status, 125);
+}
+
+TEST(Show, RefusesFilesOfTheWrongKind)
+{
+	// Each stands under an item's name; none may hang show or exhaust it.
+	// The last is framed as a certificate, as the driver checks, but is none.
+	const std::string framed = chainBlob({std::string("\x30\x09\x30\x00\x30\x00\x03\x03\x00\x01\x02", 11)});
+	struct {
+		const char *what;
+		void (*make)(const std::string &path, const std::string &framed);
+		std::string why;
+	} rows[] = {
+		{"FIFO", [](const std::string &path, const std::string &) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+		    "not a regular file"},
+		{"folder", [](const std::string &path, const std::string &) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); },
+		    "not a regular file"},
+		{"link to a chain", [](const std::string &path, const std::string &) {
+			 writeFile(path + ".real", chain3());
+			 ASSERT_EQ(symlink((path + ".real").c_str(), path.c_str()), 0);
+		 }, "Too many levels of symbolic links"},
+		{"1 TiB, sparse", [](const std::string &path, const std::string &) {
+			 writeFile(path, "");
+			 ASSERT_EQ(truncate(path.c_str(), 1LL << 40), 0);
+		 }, "1099511627776 bytes, more than the driver takes (2147483647)"},
+		{"2 GiB, sparse", [](const std::string &path, const std::string &) {
+			 writeFile(path, "");
+			 ASSERT_EQ(truncate(path.c_str(), 1LL << 31), 0);
+		 }, "2147483648 bytes, more than the driver takes (2147483647)"},
+		{"empty", [](const std::string &path, const std::string &) { writeFile(path, ""); },
+		    "not an item the driver takes"},
+		{"framed, not a certificate", [](const std::string &path, const std::string &f) { writeFile(path, f); },
+		    "not an item the driver takes"},
+	};
+	for (const auto &row : rows) {
+		Spool s;
+		std::string path = s.dir / "0001-16.bin";
+		row.make(path, framed);
+		RunResult r = s.show();
+		EXPECT_EQ(r.out, "") << row.what;
+		EXPECT_EQ(r.err, "zelemu: " + path + ": " + row.why + "\n") << row.what;
+		EXPECT_EQ(r.status, 125) << row.what;
+	}
+}
+
+TEST(Show, OrdersItemsByNumberNotWidth)
+{
+	// Past 999,999,999 the names grow a digit; the newest key is still last.
+	Spool s;
+	s.put("0002-17.bin", packedKey("other.key"));
+	s.put("999999999-16.bin", chain3());
+	s.put("1000000000-17.bin", packedKey("server.key"));
+	RunResult r = s.show();
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	size_t a = r.out.find("0002-17.bin: private key"), b = r.out.find("999999999-16.bin: certificate chain"),
+	       c = r.out.find("1000000000-17.bin: private key");
+	EXPECT_TRUE(a < b && b < c && c != std::string::npos) << r.out;
+	const std::string last = "key 1000000000-17.bin belongs to the first certificate of 999999999-16.bin: yes\n";
+	ASSERT_GE(r.out.size(), last.size());
+	EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
 }
 
 } // namespace

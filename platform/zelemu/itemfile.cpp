@@ -1,0 +1,46 @@
+#include "itemfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int readItemFile(int dirfd, const char *name, std::vector<unsigned char> *out, off_t *size)
+{
+	out->clear();
+	*size = 0;
+	int fd = openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+	if (fd < 0)
+		return errno;
+	struct stat st;
+	int err = 0;
+	if (fstat(fd, &st) != 0)
+		err = errno;
+	else if (!S_ISREG(st.st_mode))
+		err = ZELEMU_ITEM_NOT_FILE;
+	else if ((*size = st.st_size) > ZELEMU_ITEM_MAX)
+		err = ZELEMU_ITEM_TOO_LARGE;
+	if (err) {
+		close(fd);
+		return err;
+	}
+	out->resize(size_t(st.st_size));
+	size_t got = 0;
+	while (got < out->size()) {
+		ssize_t n = read(fd, out->data() + got, out->size() - got);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			err = n < 0 ? errno : ZELEMU_ITEM_CHANGED;
+			break;
+		}
+		got += size_t(n);
+	}
+	close(fd);
+	if (err && !out->empty())
+		explicit_bzero(out->data(), out->size());
+	if (err)
+		out->clear();
+	return err;
+}

@@ -1,0 +1,25 @@
+/*
+ * zelemu-spool: the spool helper that "zelemu show DIR" runs (helper.h).
+ * It holds everything that reads a spool, and the libraries that needs,
+ * away from the emulator.
+ */
+#include <errno.h>
+#include <string.h>
+
+#include <procguard.h>
+
+#include "diag.h"
+#include "show.h"
+#include "usage.h"
+
+int main(int argc, char **argv)
+{
+	if (procguard_stdfds() != 0) {
+		zelemuSay("standard descriptors: %s", strerror(errno));
+		zelemuLeave(ZELEMU_EXIT_FAILURE);
+	}
+	if (argc == 3 && strcmp(argv[1], "show") == 0)
+		zelemuLeave(showSpool(argv[2]));
+	zelemuUsage(stderr);
+	zelemuLeave(ZELEMU_EXIT_FAILURE);
+}

@@ -1,0 +1,29 @@
+#include "usage.h"
+
+void zelemuUsage(FILE *fp)
+{
+	fputs("usage: zelemu [-q] [--sync] [--spool DIR] [--fail ERRNO] [--max-len N] [--mount-ns] [--] CMD [ARGS...]\n"
+	      "       zelemu show DIR\n"
+	      "       zelemu --help | --version\n",
+	    fp);
+}
+
+void zelemuHelp(FILE *fp)
+{
+	zelemuUsage(fp);
+	fputs("\n"
+	      "Runs CMD and answers its calls to the accelerator driver behind /dev/zel\n"
+	      "as the driver would.\n"
+	      "\n"
+	      "  -q            print no line per item and no notes\n"
+	      "  --spool DIR   keep every item taken in the folder DIR\n"
+	      "  --sync        have each kept item on disk before the call returns\n"
+	      "  --fail ERRNO  refuse every item with this error (a number or a name)\n"
+	      "  --max-len N   refuse items longer than N bytes (default 16777216)\n"
+	      "  --mount-ns    give CMD a private /dev with a real /dev/zel node (root)\n"
+	      "  -h, --help    print this text\n"
+	      "  --version     print the version\n"
+	      "\n"
+	      "zelemu show DIR prints what the spool folder DIR holds.\n",
+	    fp);
+}
