@@ -2,12 +2,14 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
-#include <openssl/evp.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
-#include <openssl/x509.h>
+#include <openssl/param_build.h>
 
 #include <keyvault.h>
 
@@ -27,29 +29,95 @@ int lookupBytes(nvlist_t *nvl, const char *name, const unsigned char **p, size_t
 	return -1;
 }
 
-int sameBignum(nvlist_t *key, const char *attr, const EVP_PKEY *pk, const char *param)
+/* An attribute a key needs, and what to say when it is not there. */
+struct Part {
+	const char *name;
+	const char *missing;
+};
+
+/* Null when the list has every part, else what it lacks first. */
+const char *firstMissing(nvlist_t *key, const Part *parts)
+{
+	for (; parts->name; parts++) {
+		const unsigned char *p;
+		size_t n;
+		if (lookupBytes(key, parts->name, &p, &n) != 0)
+			return parts->missing;
+	}
+	return nullptr;
+}
+
+/* Pushes a big integer. Private parts go through secure big numbers,
+ * whose copies in the parameter block are wiped when it is freed. */
+int pushBignum(OSSL_PARAM_BLD *bld, const char *param, nvlist_t *key, const char *attr, bool secret,
+    std::vector<BIGNUM *> *keep)
 {
 	const unsigned char *p;
 	size_t n;
 	if (lookupBytes(key, attr, &p, &n) != 0)
-		return -1;
-	BIGNUM *mine = BN_bin2bn(p, int(n), nullptr);
-	BIGNUM *theirs = nullptr;
-	int same = mine && EVP_PKEY_get_bn_param(pk, param, &theirs) == 1 && BN_cmp(mine, theirs) == 0;
-	BN_free(mine);
-	BN_free(theirs);
-	return same;
+		return 0;
+	BIGNUM *bn = secret ? BN_secure_new() : BN_new();
+	if (bn == nullptr)
+		return 0;
+	keep->push_back(bn);
+	return BN_bin2bn(p, int(n), bn) != nullptr && OSSL_PARAM_BLD_push_BN(bld, param, bn) == 1;
 }
 
-int matchRsa(nvlist_t *key, const EVP_PKEY *pk, const char **why)
+EVP_PKEY *fromParams(const char *type, OSSL_PARAM_BLD *bld)
 {
-	int n = sameBignum(key, KV_ATTR_MODULUS, pk, OSSL_PKEY_PARAM_RSA_N);
-	int e = sameBignum(key, KV_ATTR_PUBLIC_EXPONENT, pk, OSSL_PKEY_PARAM_RSA_E);
-	if (n < 0 || e < 0) {
-		*why = "the key has no RSA public part";
-		return 0;
-	}
-	return n && e;
+	EVP_PKEY *pkey = nullptr;
+	OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
+	EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
+	if (params == nullptr || ctx == nullptr || EVP_PKEY_fromdata_init(ctx) != 1 ||
+	    EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params) != 1)
+		pkey = nullptr;
+	EVP_PKEY_CTX_free(ctx);
+	OSSL_PARAM_free(params);
+	return pkey;
+}
+
+const Part rsaRequired[] = {
+    {KV_ATTR_MODULUS, "the key has no " KV_ATTR_MODULUS},
+    {KV_ATTR_PUBLIC_EXPONENT, "the key has no " KV_ATTR_PUBLIC_EXPONENT},
+    {KV_ATTR_PRIVATE_EXPONENT, "the key has no " KV_ATTR_PRIVATE_EXPONENT},
+    {KV_ATTR_PRIME_1, "the key has no " KV_ATTR_PRIME_1},
+    {KV_ATTR_PRIME_2, "the key has no " KV_ATTR_PRIME_2},
+    {nullptr, nullptr},
+};
+const Part rsaCrt[] = {
+    {KV_ATTR_EXPONENT_1, ""},
+    {KV_ATTR_EXPONENT_2, ""},
+    {KV_ATTR_COEFFICIENT, ""},
+    {nullptr, nullptr},
+};
+
+/* The primes are required: without them the key cannot be checked. The
+ * CRT parts are taken when all three are there; OpenSSL would ignore a
+ * partial set. */
+EVP_PKEY *rsaFromList(nvlist_t *key, const char **why)
+{
+	if ((*why = firstMissing(key, rsaRequired)) != nullptr)
+		return nullptr;
+	OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+	std::vector<BIGNUM *> keep;
+	bool crt = firstMissing(key, rsaCrt) == nullptr;
+	int ok = bld != nullptr &&
+	    pushBignum(bld, OSSL_PKEY_PARAM_RSA_N, key, KV_ATTR_MODULUS, false, &keep) &&
+	    pushBignum(bld, OSSL_PKEY_PARAM_RSA_E, key, KV_ATTR_PUBLIC_EXPONENT, false, &keep) &&
+	    pushBignum(bld, OSSL_PKEY_PARAM_RSA_D, key, KV_ATTR_PRIVATE_EXPONENT, true, &keep) &&
+	    pushBignum(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, key, KV_ATTR_PRIME_1, true, &keep) &&
+	    pushBignum(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, key, KV_ATTR_PRIME_2, true, &keep) &&
+	    (!crt ||
+	        (pushBignum(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, key, KV_ATTR_EXPONENT_1, true, &keep) &&
+	            pushBignum(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, key, KV_ATTR_EXPONENT_2, true, &keep) &&
+	            pushBignum(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, key, KV_ATTR_COEFFICIENT, true, &keep)));
+	EVP_PKEY *pkey = ok ? fromParams("RSA", bld) : nullptr;
+	OSSL_PARAM_BLD_free(bld);
+	for (BIGNUM *bn : keep)
+		BN_clear_free(bn);
+	if (pkey == nullptr)
+		*why = "the key's RSA parts do not make a key";
+	return pkey;
 }
 
 /* The point as raw octets, or wrapped in a DER OCTET STRING. */
@@ -71,68 +139,128 @@ EC_POINT *decodePoint(const EC_GROUP *g, const unsigned char *p, size_t n)
 	return nullptr;
 }
 
-int matchEc(nvlist_t *key, const EVP_PKEY *pk, const char **why)
+const Part ecRequired[] = {
+    {KV_ATTR_EC_PARAMS, "the key has no " KV_ATTR_EC_PARAMS},
+    {KV_ATTR_EC_POINT, "the key has no " KV_ATTR_EC_POINT},
+    {KV_ATTR_VALUE, "the key has no " KV_ATTR_VALUE},
+    {nullptr, nullptr},
+};
+
+EVP_PKEY *ecFromList(nvlist_t *key, const char **why)
 {
-	const unsigned char *params, *point;
-	size_t paramsLen, pointLen;
-	if (lookupBytes(key, KV_ATTR_EC_PARAMS, &params, &paramsLen) != 0 ||
-	    lookupBytes(key, KV_ATTR_EC_POINT, &point, &pointLen) != 0) {
-		*why = "the key has no EC public part";
-		return 0;
+	if ((*why = firstMissing(key, ecRequired)) != nullptr)
+		return nullptr;
+	const unsigned char *params = nullptr, *point = nullptr;
+	size_t paramsLen = 0, pointLen = 0;
+	lookupBytes(key, KV_ATTR_EC_PARAMS, &params, &paramsLen);
+	lookupBytes(key, KV_ATTR_EC_POINT, &point, &pointLen);
+	const unsigned char *q = params;
+	EC_GROUP *group = d2i_ECPKParameters(nullptr, &q, long(paramsLen));
+	if (group == nullptr || q != params + paramsLen) {
+		EC_GROUP_free(group);
+		*why = "the curve cannot be decoded";
+		return nullptr;
 	}
-	char curve[80];
+	const char *curve = OBJ_nid2sn(EC_GROUP_get_curve_name(group));
+	if (EC_GROUP_get_curve_name(group) == NID_undef || curve == nullptr) {
+		EC_GROUP_free(group);
+		*why = "the key's curve is not a named curve";
+		return nullptr;
+	}
 	unsigned char pub[256];
 	size_t pubLen = 0;
-	if (EVP_PKEY_get_utf8_string_param(pk, OSSL_PKEY_PARAM_GROUP_NAME, curve, sizeof curve, nullptr) != 1 ||
-	    EVP_PKEY_get_octet_string_param(pk, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub, &pubLen) != 1) {
-		*why = "the certificate's EC key cannot be read";
-		return 0;
+	EC_POINT *pt = decodePoint(group, point, pointLen);
+	if (pt != nullptr)
+		pubLen = EC_POINT_point2oct(group, pt, POINT_CONVERSION_UNCOMPRESSED, pub, sizeof pub, nullptr);
+	EC_POINT_free(pt);
+	EC_GROUP_free(group);
+	if (pubLen == 0) {
+		*why = "the key's EC point cannot be decoded";
+		return nullptr;
 	}
-	EC_GROUP *certGroup = EC_GROUP_new_by_curve_name(OBJ_txt2nid(curve));
-	const unsigned char *q = params;
-	EC_GROUP *keyGroup = d2i_ECPKParameters(nullptr, &q, long(paramsLen));
-	int same = 0;
-	if (certGroup == nullptr || keyGroup == nullptr) {
-		*why = "the curve cannot be decoded";
-	} else if (EC_GROUP_cmp(certGroup, keyGroup, nullptr) == 0) {
-		EC_POINT *mine = decodePoint(certGroup, point, pointLen);
-		EC_POINT *theirs = decodePoint(certGroup, pub, pubLen);
-		if (mine == nullptr)
-			*why = "the key's EC point cannot be decoded";
-		same = mine && theirs && EC_POINT_cmp(certGroup, mine, theirs, nullptr) == 0;
-		EC_POINT_free(mine);
-		EC_POINT_free(theirs);
-	}
-	EC_GROUP_free(certGroup);
-	EC_GROUP_free(keyGroup);
-	return same;
+	OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+	std::vector<BIGNUM *> keep;
+	int ok = bld != nullptr &&
+	    OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, curve, 0) == 1 &&
+	    OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub, pubLen) == 1 &&
+	    pushBignum(bld, OSSL_PKEY_PARAM_PRIV_KEY, key, KV_ATTR_VALUE, true, &keep);
+	EVP_PKEY *pkey = ok ? fromParams("EC", bld) : nullptr;
+	OSSL_PARAM_BLD_free(bld);
+	for (BIGNUM *bn : keep)
+		BN_clear_free(bn);
+	if (pkey == nullptr)
+		*why = "the key's EC parts do not make a key";
+	return pkey;
+}
+
+/* Which half of a key that fails the whole check is at fault. */
+const char *inconsistency(EVP_PKEY_CTX *ctx)
+{
+	if (EVP_PKEY_public_check(ctx) != 1)
+		return "the key's public part is not valid";
+	if (EVP_PKEY_private_check(ctx) != 1)
+		return "the key's private part is not valid";
+	return "the key's private part does not match its public part";
 }
 
 } // namespace
 
-int keyMatchesCertificate(nvlist_t *key, const unsigned char *der, size_t len, const char **why)
+EVP_PKEY *keyFromList(nvlist_t *key, const char **why)
 {
 	*why = nullptr;
-	const unsigned char *p = der;
-	X509 *x = d2i_X509(nullptr, &p, long(len));
-	EVP_PKEY *pk = x ? X509_get0_pubkey(x) : nullptr;
-	if (pk == nullptr) {
+	const char *type = nullptr;
+	const unsigned char *p;
+	size_t n;
+	/* A list without a type says by its parts what it is. */
+	if (nvlist_lookup_string(key, KV_ATTR_KEY_TYPE, &type) != 0)
+		type = lookupBytes(key, KV_ATTR_MODULUS, &p, &n) == 0 ? "rsa"
+		    : lookupBytes(key, KV_ATTR_EC_PARAMS, &p, &n) == 0 ? "ec"
+		                                                       : "";
+	EVP_PKEY *pkey = nullptr;
+	if (strcmp(type, "rsa") == 0)
+		pkey = rsaFromList(key, why);
+	else if (strcmp(type, "ec") == 0)
+		pkey = ecFromList(key, why);
+	else
+		*why = "the key is neither RSA nor EC";
+	ERR_clear_error();
+	return pkey;
+}
+
+int keyBelongsToCertificate(EVP_PKEY *key, X509 *cert, const char **why)
+{
+	*why = nullptr;
+	EVP_PKEY *pub = X509_get0_pubkey(cert);
+	if (pub == nullptr) {
 		*why = "the certificate's public key cannot be read";
-		X509_free(x);
+		ERR_clear_error();
 		return 0;
 	}
-	const char *type = "";
-	nvlist_lookup_string(key, KV_ATTR_KEY_TYPE, &type);
-	int same = 0;
-	if (EVP_PKEY_is_a(pk, "RSA")) {
-		if (strcmp(type, "rsa") == 0 || strcmp(type, "") == 0)
-			same = matchRsa(key, pk, why);
-	} else if (EVP_PKEY_is_a(pk, "EC")) {
-		if (strcmp(type, "ec") == 0 || strcmp(type, "") == 0)
-			same = matchEc(key, pk, why);
-	} else {
-		*why = "the certificate's key is neither RSA nor EC";
+	if (EVP_PKEY_eq(key, pub) != 1) {
+		ERR_clear_error();
+		return 0;
 	}
+	EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+	int ok = ctx != nullptr && EVP_PKEY_check(ctx) == 1;
+	if (!ok)
+		*why = ctx ? inconsistency(ctx) : "the key cannot be checked";
+	EVP_PKEY_CTX_free(ctx);
+	ERR_clear_error();
+	return ok;
+}
+
+int keyMatchesCertificate(nvlist_t *key, const unsigned char *der, size_t len, const char **why)
+{
+	const unsigned char *p = der;
+	X509 *x = d2i_X509(nullptr, &p, long(len));
+	if (x == nullptr) {
+		*why = "the certificate cannot be read";
+		ERR_clear_error();
+		return 0;
+	}
+	EVP_PKEY *pkey = keyFromList(key, why);
+	int same = pkey && keyBelongsToCertificate(pkey, x, why);
+	EVP_PKEY_free(pkey);
 	X509_free(x);
 	return same;
 }

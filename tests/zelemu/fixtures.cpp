@@ -51,7 +51,7 @@ std::string chainBlob(const std::vector<std::string> &certs)
 
 std::string chain3() { return chainBlob({der("server"), der("int"), der("root")}); }
 
-nvlist_t *keyList(const std::string &pemName)
+nvlist_t *keyList(const std::string &pemName, bool crt)
 {
 	FILE *f = fopen(dataFile(pemName).c_str(), "r");
 	if (f == nullptr)
@@ -71,6 +71,11 @@ nvlist_t *keyList(const std::string &pemName)
 		addBignum(nvl, "private_exponent", pk, OSSL_PKEY_PARAM_RSA_D);
 		addBignum(nvl, "prime_1", pk, OSSL_PKEY_PARAM_RSA_FACTOR1);
 		addBignum(nvl, "prime_2", pk, OSSL_PKEY_PARAM_RSA_FACTOR2);
+		if (crt) {
+			addBignum(nvl, "exponent_1", pk, OSSL_PKEY_PARAM_RSA_EXPONENT1);
+			addBignum(nvl, "exponent_2", pk, OSSL_PKEY_PARAM_RSA_EXPONENT2);
+			addBignum(nvl, "coefficient", pk, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+		}
 	} else {
 		nvlist_add_string(nvl, "key_type", "ec");
 		char curve[80];

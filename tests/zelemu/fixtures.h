@@ -19,8 +19,9 @@ std::string chainBlob(const std::vector<std::string> &certs);
 std::string chain3();                          // server, intermediate, root
 
 // The attribute list of a PEM private key as the key store holds it:
-// "%type" 4, "key_type", "label" and the public and private parts.
-nvlist_t *keyList(const std::string &pemName);
+// "%type" 4, "key_type", "label" and the public and private parts; with
+// CRT, an RSA key's CRT exponents and coefficient too.
+nvlist_t *keyList(const std::string &pemName, bool crt = false);
 std::string pack(nvlist_t *nvl); // native encoding; frees nothing
 std::string packedKey(const std::string &pemName);
 

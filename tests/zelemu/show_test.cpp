@@ -88,6 +88,85 @@ TEST(Show, TellsWhetherTheNewestKeyBelongsToTheNewestChain)
 	}
 }
 
+std::vector<uint8_t> bytesOf(nvlist_t *nvl, const char *name)
+{
+	uint8_t *a = nullptr;
+	uint_t n = 0;
+	EXPECT_EQ(nvlist_lookup_uint8_array(nvl, name, &a, &n), 0) << name;
+	return std::vector<uint8_t>(a, a + n);
+}
+
+void setBytes(nvlist_t *nvl, const char *name, std::vector<uint8_t> v)
+{
+	ASSERT_EQ(nvlist_add_uint8_array(nvl, name, v.data(), uint_t(v.size())), 0);
+}
+
+void flipByte(nvlist_t *nvl, const char *name, size_t at)
+{
+	std::vector<uint8_t> v = bytesOf(nvl, name);
+	ASSERT_LT(at, v.size());
+	v[at] ^= 0x01;
+	setBytes(nvl, name, v);
+}
+
+// Lists as kvadm key-add stores them, pairs exactly as given: the verdict
+// builds the key from the whole list, so a private half that does not go
+// with the public half (which matches the certificate) is caught.
+TEST(Show, ChecksTheWholeKeyNotOnlyItsPublicHalf)
+{
+	const std::string mismatch = "no (the key's private part does not match its public part)\n";
+	struct {
+		const char *name;
+		const char *pem;
+		bool crt;
+		void (*edit)(nvlist_t *);
+		std::string verdict;
+	} rows[] = {
+	    {"one byte of d flipped", "server.key", false,
+	        [](nvlist_t *l) { flipByte(l, "private_exponent", 100); }, mismatch},
+	    {"private half of another key", "server.key", false,
+	        [](nvlist_t *l) {
+		        nvlist_t *other = keyList("other.key");
+		        for (const char *n : {"private_exponent", "prime_1", "prime_2"})
+			        setBytes(l, n, bytesOf(other, n));
+		        nvlist_free(other);
+	        },
+	        mismatch},
+	    {"with its CRT parts", "server.key", true, [](nvlist_t *) {}, "yes\n"},
+	    {"a wrong CRT coefficient", "server.key", true,
+	        [](nvlist_t *l) { flipByte(l, "coefficient", 10); }, mismatch},
+	    {"EC scalar changed", "server-ec.key", false, [](nvlist_t *l) { flipByte(l, "value", 31); },
+	        mismatch},
+	    {"EC scalar zero", "server-ec.key", false, [](nvlist_t *l) { setBytes(l, "value", {0}); },
+	        "no (the key's private part is not valid)\n"},
+	    {"no prime_2", "server.key", false, [](nvlist_t *l) { nvlist_remove_all(l, "prime_2"); },
+	        "no (the key has no prime_2)\n"},
+	    {"no EC scalar", "server-ec.key", false, [](nvlist_t *l) { nvlist_remove_all(l, "value"); },
+	        "no (the key has no value)\n"},
+	    {"an unknown type", "server.key", false,
+	        [](nvlist_t *l) { nvlist_add_string(l, "key_type", "dsa"); },
+	        "no (the key is neither RSA nor EC)\n"},
+	    {"an EC point off the curve", "server-ec.key", false,
+	        [](nvlist_t *l) { flipByte(l, "ec_point", 64); },
+	        "no (the key's EC point cannot be decoded)\n"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		nvlist_t *l = keyList(row.pem, row.crt);
+		row.edit(l);
+		Spool s;
+		s.put("0001-16.bin", std::string(row.pem) == "server.key" ? chain3() : ecChain());
+		s.put("0002-17.bin", pack(l));
+		nvlist_free(l);
+		RunResult r = s.show();
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, row.verdict == "yes\n" ? 0 : 1);
+		const std::string last = "key 0002-17.bin belongs to the first certificate of 0001-16.bin: " + row.verdict;
+		ASSERT_GE(r.out.size(), last.size());
+		EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+	}
+}
+
 TEST(Show, NothingToCompareAndFailures)
 {
 	Spool onlyChain;
