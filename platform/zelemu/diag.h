@@ -8,6 +8,8 @@
 #define ZELEMU_DIAG_H
 
 enum {
+	ZELEMU_EXIT_NO = 1,           /* show: the key does not belong to the chain;
+	                                 serve: nothing it may serve, or bad options */
 	ZELEMU_EXIT_FAILURE = 125,    /* zelemu itself failed: usage, spool, kernel */
 	ZELEMU_EXIT_CANNOT_RUN = 126, /* the command was found but cannot be executed */
 	ZELEMU_EXIT_NOT_FOUND = 127,  /* the command was not found */

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char *const helperCommands[] = {"show"};
+const char *const helperCommands[] = {"show", "serve"};
 
 } // namespace
 

@@ -44,3 +44,20 @@ int readItemFile(int dirfd, const char *name, std::vector<unsigned char> *out, o
 		out->clear();
 	return err;
 }
+
+std::string itemFileProblem(int err, off_t size)
+{
+	switch (err) {
+	case ZELEMU_ITEM_NOT_FILE:
+		return "not a regular file";
+	case ZELEMU_ITEM_TOO_LARGE:
+		return std::to_string((long long)size) + " bytes, more than the driver takes (" +
+		    std::to_string(ZELEMU_ITEM_MAX) + ")";
+	case ZELEMU_ITEM_CHANGED:
+		return "changed while it was read";
+	case EINVAL:
+		return "not an item the driver takes";
+	default:
+		return strerror(err);
+	}
+}

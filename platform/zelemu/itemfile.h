@@ -11,6 +11,7 @@
 #include <limits.h>
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 /* ic_len is an int: no item is larger. */
@@ -28,5 +29,9 @@ enum {
  * wipes what it read when it may be secret.
  */
 int readItemFile(int dirfd, const char *name, std::vector<unsigned char> *out, off_t *size);
+
+/* What a code of readItemFile() means, or an errno (EINVAL: not an item
+ * the driver takes), for the line that names the file. */
+std::string itemFileProblem(int err, off_t size);
 
 #endif

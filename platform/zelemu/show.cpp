@@ -126,29 +126,13 @@ int compare(const Item &key, const Item &chain)
 	if (!same && why)
 		printf(" (%s)", why);
 	printf("\n");
-	return same ? 0 : 1;
+	return same ? 0 : ZELEMU_EXIT_NO;
 }
 
 /* Why an item cannot be shown, for its one line. */
 void sayUnreadable(const std::string &path, int err, off_t size)
 {
-	switch (err) {
-	case ZELEMU_ITEM_NOT_FILE:
-		zelemuSay("%s: not a regular file", path.c_str());
-		break;
-	case ZELEMU_ITEM_TOO_LARGE:
-		zelemuSay("%s: %lld bytes, more than the driver takes (%d)", path.c_str(), (long long)size,
-		    ZELEMU_ITEM_MAX);
-		break;
-	case ZELEMU_ITEM_CHANGED:
-		zelemuSay("%s: changed while it was read", path.c_str());
-		break;
-	case EINVAL:
-		zelemuSay("%s: not an item the driver takes", path.c_str());
-		break;
-	default:
-		zelemuSay("%s: %s", path.c_str(), strerror(err));
-	}
+	zelemuSay("%s: %s", path.c_str(), itemFileProblem(err, size).c_str());
 }
 
 } // namespace

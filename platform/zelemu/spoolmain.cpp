@@ -1,7 +1,7 @@
 /*
- * zelemu-spool: the spool helper that "zelemu show DIR" runs (helper.h).
- * It holds everything that reads a spool, and the libraries that needs,
- * away from the emulator.
+ * zelemu-spool: the spool helper that "zelemu show DIR" and "zelemu serve
+ * DIR" run (helper.h). It holds everything that reads a spool, and the
+ * libraries that needs, away from the emulator.
  */
 #include <errno.h>
 #include <string.h>
@@ -9,6 +9,7 @@
 #include <procguard.h>
 
 #include "diag.h"
+#include "serve.h"
 #include "show.h"
 #include "usage.h"
 
@@ -20,6 +21,8 @@ int main(int argc, char **argv)
 	}
 	if (argc == 3 && strcmp(argv[1], "show") == 0)
 		zelemuLeave(showSpool(argv[2]));
+	if (argc >= 2 && strcmp(argv[1], "serve") == 0)
+		zelemuLeave(serveMain(argc - 1, argv + 1));
 	zelemuUsage(stderr);
 	zelemuLeave(ZELEMU_EXIT_FAILURE);
 }

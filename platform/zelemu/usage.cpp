@@ -1,9 +1,14 @@
 #include "usage.h"
 
+#include <getopt.h>
+
+#include "diag.h"
+
 void zelemuUsage(FILE *fp)
 {
 	fputs("usage: zelemu [-q] [--sync] [--spool DIR] [--fail ERRNO] [--max-len N] [--mount-ns] [--] CMD [ARGS...]\n"
 	      "       zelemu show DIR\n"
+	      "       zelemu serve [--listen ADDR:PORT] [--count N] DIR\n"
 	      "       zelemu --help | --version\n",
 	    fp);
 }
@@ -24,6 +29,23 @@ void zelemuHelp(FILE *fp)
 	      "  -h, --help    print this text\n"
 	      "  --version     print the version\n"
 	      "\n"
-	      "zelemu show DIR prints what the spool folder DIR holds.\n",
+	      "zelemu show DIR prints what the spool folder DIR holds.\n"
+	      "zelemu serve DIR answers TLS with its newest key and chain (default\n"
+	      "--listen 127.0.0.1:8443; --count N: exit after N connections).\n",
 	    fp);
+}
+
+void zelemuSayBadOption(int c, const char *word)
+{
+	/* getopt_long leaves optopt 0 for an unknown long option, and the
+	 * option's value (ours are >= 256) for one missing its argument. */
+	bool isLong = c == ':' ? optopt >= 256 : optopt == 0;
+	if (c == ':' && isLong)
+		zelemuSay("option '%s' requires an argument", word);
+	else if (c == ':')
+		zelemuSay("option requires an argument -- '%c'", optopt);
+	else if (isLong)
+		zelemuSay("unrecognized option '%s'", word);
+	else
+		zelemuSay("invalid option -- '%c'", optopt);
 }

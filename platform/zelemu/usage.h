@@ -10,4 +10,9 @@ void zelemuUsage(FILE *fp);
 /* The usage lines and what each option does, for --help. */
 void zelemuHelp(FILE *fp);
 
+/* getopt's diagnostic for the option word WORD that getopt_long (with
+ * opterr 0 and a leading ':' in its option string) answered with C, in
+ * getopt's own words, as one line through zelemuSay. */
+void zelemuSayBadOption(int c, const char *word);
+
 #endif

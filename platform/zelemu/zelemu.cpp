@@ -40,17 +40,7 @@ namespace {
 /* getopt's diagnostics in its own words, through our prefix; then usage. */
 [[noreturn]] void badOption(int c, const char *word)
 {
-	/* getopt_long leaves optopt 0 for an unknown long option, and the
-	 * option's value (ours are >= 256) for one missing its argument. */
-	bool isLong = c == ':' ? optopt >= 256 : optopt == 0;
-	if (c == ':' && isLong)
-		zelemuSay("option '%s' requires an argument", word);
-	else if (c == ':')
-		zelemuSay("option requires an argument -- '%c'", optopt);
-	else if (isLong)
-		zelemuSay("unrecognized option '%s'", word);
-	else
-		zelemuSay("invalid option -- '%c'", optopt);
+	zelemuSayBadOption(c, word);
 	usageExit();
 }
 

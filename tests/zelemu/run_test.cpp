@@ -349,6 +349,7 @@ TEST(Zelemu, ExitStatus)
 	writeFile(notFolder, "x");
 	std::string usage = "usage: zelemu [-q] [--sync] [--spool DIR] [--fail ERRNO] [--max-len N] [--mount-ns] [--] CMD [ARGS...]\n"
 	                    "       zelemu show DIR\n"
+	                    "       zelemu serve [--listen ADDR:PORT] [--count N] DIR\n"
 	                    "       zelemu --help | --version\n";
 	struct {
 		std::vector<std::string> args;
@@ -462,11 +463,13 @@ TEST(Zelemu, HelpAndVersion)
 {
 	const std::string usage = "usage: zelemu [-q] [--sync] [--spool DIR] [--fail ERRNO] [--max-len N] [--mount-ns] [--] CMD [ARGS...]\n"
 	                          "       zelemu show DIR\n"
+	                          "       zelemu serve [--listen ADDR:PORT] [--count N] DIR\n"
 	                          "       zelemu --help | --version\n";
 	RunResult help = run({binPath("zelemu"), "--help"});
 	EXPECT_EQ(help.out.substr(0, usage.size()), usage);
 	for (const char *opt : {"\n  -q ", "\n  --spool DIR ", "\n  --sync ", "\n  --fail ERRNO ", "\n  --max-len N ",
-	         "\n  --mount-ns ", "\n  -h, --help ", "\n  --version ", "\nzelemu show DIR "})
+	         "\n  --mount-ns ", "\n  -h, --help ", "\n  --version ", "\nzelemu show DIR ",
+	         "\nzelemu serve DIR "})
 		EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
 	EXPECT_EQ(help.err, "");
 	EXPECT_EQ(help.status, 0);

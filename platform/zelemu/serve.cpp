@@ -1,0 +1,322 @@
+#include "serve.h"
+
+#include <errno.h>
+#include <getopt.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "credentials.h"
+#include "diag.h"
+#include "listenaddr.h"
+#include "tlsconn.h"
+#include "usage.h"
+
+namespace {
+
+const int failStatus = ZELEMU_EXIT_NO;
+const char *const defaultListen = "127.0.0.1:8443";
+/* Handshake, request and answer together; a client that takes longer is
+ * cut off, so a silent or slow one holds a slot for this long at most. */
+const long long connectionMs = 10000;
+/* Connections served at once; more wait in the listen queue. */
+const size_t maxConns = 64;
+/* After the process or system ran out of descriptors, before trying again. */
+const long long acceptPauseMs = 100;
+
+[[noreturn]] void usageExit()
+{
+	zelemuUsage(stderr);
+	zelemuLeave(failStatus);
+}
+
+/* Before anything secret is read, or after it is gone. */
+[[noreturn]] void fail(const std::string &line)
+{
+	zelemuSay("%s", line.c_str());
+	zelemuLeave(failStatus);
+}
+
+long long nowMs()
+{
+	timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+std::string subjectLine(X509 *cert)
+{
+	/* One line, control and non-ASCII bytes escaped: safe in an answer. */
+	BIO *b = BIO_new(BIO_s_mem());
+	std::string s;
+	if (b && X509_NAME_print_ex(b, X509_get_subject_name(cert), 0, XN_FLAG_ONELINE & ~XN_FLAG_SPC_EQ) >= 0) {
+		char *p = nullptr;
+		long n = BIO_get_mem_data(b, &p);
+		s.assign(p, size_t(n));
+	}
+	BIO_free(b);
+	return s;
+}
+
+std::string opensslReason()
+{
+	const char *r = ERR_reason_error_string(ERR_peek_last_error());
+	ERR_clear_error();
+	return r ? r : "unknown error";
+}
+
+/* The context, or null with *msg saying why. */
+SSL_CTX *tlsContext(const char *dir, const zelCredentials &cred, std::string *msg)
+{
+	SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+	bool ok = ctx != nullptr;
+	if (ok) {
+		SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+		SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+		/* Exactly the chain received, nothing looked up or added. */
+		SSL_CTX_set_mode(ctx, SSL_MODE_NO_AUTO_CHAIN);
+		/* One request per connection: nothing to resume. */
+		SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+		SSL_CTX_set_num_tickets(ctx, 0);
+		ok = SSL_CTX_use_certificate(ctx, cred.chain[0]) == 1;
+	}
+	for (size_t i = 1; ok && i < cred.chain.size(); i++)
+		ok = SSL_CTX_add1_chain_cert(ctx, cred.chain[i]) == 1;
+	ok = ok && SSL_CTX_use_PrivateKey(ctx, cred.key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+	if (!ok) {
+		*msg = std::string(dir) + ": cannot serve with " + cred.keyName + " and " + cred.chainName + ": " +
+		    opensslReason();
+		SSL_CTX_free(ctx);
+		return nullptr;
+	}
+	return ctx;
+}
+
+/* The listening socket, or -1 with *msg saying why. */
+int listenOn(const zelListenAddr &addr, std::string *bound, std::string *msg)
+{
+	const sockaddr *sa = reinterpret_cast<const sockaddr *>(&addr.sa);
+	int fd = socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+	int on = 1;
+	sockaddr_storage ss;
+	socklen_t len = sizeof ss;
+	if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+	    bind(fd, sa, addr.len) != 0 || listen(fd, 64) != 0 ||
+	    getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0) {
+		*msg = formatListenAddr(sa) + ": " + strerror(errno);
+		if (fd >= 0)
+			close(fd);
+		return -1;
+	}
+	*bound = formatListenAddr(reinterpret_cast<sockaddr *>(&ss));
+	return fd;
+}
+
+/* SIGINT and SIGTERM, read from a descriptor by the poll loop: the
+ * descriptor, or -1. */
+int stopSignals()
+{
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, SIGINT);
+	sigaddset(&set, SIGTERM);
+	/* Ignored ones would be dropped even when blocked. */
+	signal(SIGINT, SIG_DFL);
+	signal(SIGTERM, SIG_DFL);
+	sigprocmask(SIG_BLOCK, &set, nullptr);
+	return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+struct Server {
+	int listenFd = -1;
+	int sigFd = -1;
+	SSL_CTX *ctx = nullptr;
+	std::string text;   /* the answer's body */
+	long long count = 0; /* connections to serve; 0: no limit */
+	long long accepted = 0, finished = 0;
+	long long pausedUntil = 0;
+	std::vector<zelConn> conns;
+};
+
+bool mayAccept(const Server &s, long long now)
+{
+	return (s.count == 0 || s.accepted < s.count) && s.conns.size() < maxConns && now >= s.pausedUntil;
+}
+
+void acceptAll(Server *s, long long now)
+{
+	while (mayAccept(*s, now)) {
+		int fd = accept4(s->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+		if (fd < 0) {
+			if (errno == EINTR || errno == ECONNABORTED)
+				continue;
+			if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+				s->pausedUntil = now + acceptPauseMs;
+			return; /* EAGAIN: the queue is empty */
+		}
+		zelConn c;
+		c.fd = fd;
+		c.ssl = SSL_new(s->ctx);
+		c.deadlineMs = now + connectionMs;
+		if (c.ssl == nullptr || SSL_set_fd(c.ssl, fd) != 1) {
+			closeConn(&c);
+			ERR_clear_error();
+			s->accepted++;
+			s->finished++;
+			continue;
+		}
+		s->accepted++;
+		advanceConn(&c, s->text);
+		s->conns.push_back(c);
+	}
+}
+
+/* Closes the connections that are over or out of time. */
+void reap(Server *s, long long now)
+{
+	auto over = [&](zelConn &c) {
+		if (c.stage != zelStage::Done && now < c.deadlineMs)
+			return false;
+		closeConn(&c);
+		s->finished++;
+		return true;
+	};
+	s->conns.erase(std::remove_if(s->conns.begin(), s->conns.end(), over), s->conns.end());
+}
+
+int run(Server *s)
+{
+	std::vector<pollfd> fds;
+	for (;;) {
+		long long now = nowMs();
+		reap(s, now);
+		if (s->count > 0 && s->finished >= s->count)
+			return 0;
+		fds.clear();
+		fds.push_back({s->sigFd, POLLIN, 0});
+		fds.push_back({mayAccept(*s, now) ? s->listenFd : -1, POLLIN, 0});
+		long long wake = s->pausedUntil > now ? s->pausedUntil : LLONG_MAX;
+		for (const zelConn &c : s->conns) {
+			fds.push_back({c.fd, c.wants, 0});
+			wake = std::min(wake, c.deadlineMs);
+		}
+		int timeout = wake == LLONG_MAX ? -1 : int(std::max(0LL, wake - now));
+		if (poll(fds.data(), fds.size(), timeout) < 0) {
+			if (errno == EINTR)
+				continue;
+			zelemuSay("poll: %s", strerror(errno));
+			return failStatus;
+		}
+		if (fds[0].revents)
+			return 0; /* SIGINT or SIGTERM */
+		now = nowMs();
+		for (size_t i = 0; i < s->conns.size(); i++)
+			if (fds[i + 2].revents)
+				advanceConn(&s->conns[i], s->text);
+		if (fds[1].revents)
+			acceptAll(s, now);
+	}
+}
+
+/* A whole decimal number from 1 to LLONG_MAX. */
+int parseCount(const char *s, long long *out)
+{
+	if (*s < '1' || *s > '9')
+		return -1;
+	errno = 0;
+	char *end;
+	long long v = strtoll(s, &end, 10);
+	if (errno || *end)
+		return -1;
+	*out = v;
+	return 0;
+}
+
+} // namespace
+
+int serveMain(int argc, char **argv)
+{
+	enum { OPT_LISTEN = 256, OPT_COUNT, OPT_HELP };
+	static const option longOpts[] = {
+	    {"listen", required_argument, nullptr, OPT_LISTEN},
+	    {"count", required_argument, nullptr, OPT_COUNT},
+	    {"help", no_argument, nullptr, OPT_HELP},
+	    {nullptr, 0, nullptr, 0},
+	};
+	opterr = 0; /* its messages are ours */
+	const char *listenText = defaultListen;
+	long long count = 0;
+	int c;
+	optind = 1;
+	while ((c = getopt_long(argc, argv, "+:h", longOpts, nullptr)) != -1) {
+		switch (c) {
+		case OPT_LISTEN:
+			listenText = optarg;
+			break;
+		case OPT_COUNT:
+			if (parseCount(optarg, &count) != 0)
+				fail(std::string("--count ") + optarg + ": not a number of connections from 1 to " +
+				    std::to_string(LLONG_MAX));
+			break;
+		case 'h':
+		case OPT_HELP:
+			zelemuHelp(stdout);
+			zelemuLeave(0);
+		default:
+			zelemuSayBadOption(c, argv[optind - 1]);
+			usageExit();
+		}
+	}
+	if (argc - optind != 1)
+		usageExit();
+	const char *dir = argv[optind];
+	zelListenAddr addr;
+	const char *why = nullptr;
+	if (parseListenAddr(listenText, &addr, &why) != 0)
+		fail(std::string("--listen ") + listenText + ": " + why);
+
+	zelCredentials cred;
+	std::string msg;
+	if (loadCredentials(dir, &cred, &msg) != 0)
+		fail(msg);
+	Server s;
+	s.count = count;
+	s.ctx = tlsContext(dir, cred, &msg);
+	s.text = "zelemu serves the certificate of " + subjectLine(cred.chain[0]) + "\n";
+	/* The context holds its own references to the key and the chain. */
+	freeCredentials(&cred);
+	int status = failStatus;
+	std::string bound;
+	if (s.ctx != nullptr && (s.sigFd = stopSignals()) < 0)
+		msg = std::string("signalfd: ") + strerror(errno);
+	if (s.sigFd >= 0 && (s.listenFd = listenOn(addr, &bound, &msg)) >= 0) {
+		signal(SIGPIPE, SIG_IGN); /* a peer gone mid-write is an error return */
+		printf("listening on %s\n", bound.c_str());
+		fflush(stdout);
+		status = run(&s);
+	}
+	for (zelConn &conn : s.conns)
+		closeConn(&conn);
+	if (s.listenFd >= 0)
+		close(s.listenFd);
+	if (s.sigFd >= 0)
+		close(s.sigFd);
+	SSL_CTX_free(s.ctx); /* and with it the key, wiped */
+	if (s.listenFd < 0)
+		zelemuSay("%s", msg.c_str());
+	return status;
+}

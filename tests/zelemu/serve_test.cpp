@@ -1,0 +1,509 @@
+// zelemu serve: TLS answered with what the spool holds, checked by a
+// verifying client; its limits and its refusals.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <iterator>
+
+#include "fixtures.h"
+#include "keystore.h"
+#include "nssfixture.h"
+#include "proc.h"
+
+using namespace zeltest;
+using namespace zelemufx;
+
+namespace {
+
+std::string ecChain() { return chainBlob({der("server-ec"), der("int"), der("root")}); }
+
+// "zelemu serve" running in the background: standard output on a pipe,
+// standard error in a file. Every wait has a generous bound, only so that
+// a broken server fails the test instead of hanging it.
+class Server {
+public:
+	~Server()
+	{
+		if (pid_ > 0) {
+			kill(pid_, SIGKILL);
+			waitpid(pid_, nullptr, 0);
+		}
+		if (out_ >= 0)
+			close(out_);
+	}
+
+	// Starts it and reads its first line: "listening on 127.0.0.1:PORT".
+	void start(const std::vector<std::string> &args)
+	{
+		int p[2];
+		ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+		errPath_ = tmp_ / "stderr";
+		std::vector<std::string> argv = {binPath("zelemu"), "serve", "--listen", "127.0.0.1:0"};
+		argv.insert(argv.end(), args.begin(), args.end());
+		pid_ = fork();
+		ASSERT_GE(pid_, 0);
+		if (pid_ == 0) {
+			dup2(p[1], 1);
+			int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+			dup2(err, 2);
+			std::vector<char *> a;
+			for (const std::string &s : argv)
+				a.push_back(const_cast<char *>(s.c_str()));
+			a.push_back(nullptr);
+			execv(a[0], a.data());
+			_exit(127);
+		}
+		close(p[1]);
+		out_ = p[0];
+		while (out.find('\n') == std::string::npos && readSome()) {
+		}
+		const std::string head = "listening on 127.0.0.1:";
+		ASSERT_EQ(out.substr(0, head.size()), head) << out << readFile(errPath_);
+		port = atoi(out.c_str() + head.size());
+		ASSERT_GT(port, 0);
+		ASSERT_EQ(out, head + std::to_string(port) + "\n");
+	}
+
+	void signal(int sig) { kill(pid_, sig); }
+
+	// Waits for the end; the rest of standard output, standard error and
+	// the status as RunResult::status has them.
+	RunResult finish()
+	{
+		while (readSome()) {
+		}
+		RunResult r;
+		int ws = 0;
+		for (int i = 0; i < 300 && waitpid(pid_, &ws, WNOHANG) == 0; i++)
+			usleep(100000);
+		if (waitpid(pid_, &ws, WNOHANG) == 0) {
+			kill(pid_, SIGKILL);
+			waitpid(pid_, &ws, 0);
+		}
+		pid_ = -1;
+		r.out = out;
+		r.err = readFile(errPath_);
+		r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+		return r;
+	}
+
+	int port = 0;
+	std::string out;
+
+private:
+	bool readSome()
+	{
+		pollfd pfd = {out_, POLLIN, 0};
+		char buf[512];
+		if (poll(&pfd, 1, 30000) != 1)
+			return false;
+		ssize_t n = read(out_, buf, sizeof buf);
+		if (n <= 0)
+			return false;
+		out.append(buf, size_t(n));
+		return true;
+	}
+
+	TempDir tmp_;
+	std::string errPath_;
+	pid_t pid_ = -1;
+	int out_ = -1;
+};
+
+int connectTo(int port)
+{
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	timeval tv = {30, 0}; // a bound against hanging, not a measurement
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+	sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	a.sin_port = htons(uint16_t(port));
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+struct Session {
+	bool handshake = false;
+	long verify = -1; // X509_V_OK when the chain and the name check out
+	int version = 0;
+	std::vector<std::string> chain; // the certificates presented, DER
+	std::string answer;             // everything read after the request
+};
+
+// A client that verifies the server against the root CA ROOT (DER) and the
+// name HOST, sends REQUEST and reads until the server closes.
+Session tlsSession(int port, int version, const std::string &request, const std::string &root = der("root"),
+    const std::string &host = "server.example.test")
+{
+	Session s;
+	SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+	SSL_CTX_set_min_proto_version(ctx, version);
+	SSL_CTX_set_max_proto_version(ctx, version);
+	const unsigned char *p = reinterpret_cast<const unsigned char *>(root.data());
+	X509 *ca = d2i_X509(nullptr, &p, long(root.size()));
+	X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), ca);
+	X509_free(ca);
+	SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+	SSL *ssl = SSL_new(ctx);
+	SSL_set1_host(ssl, host.c_str());
+	SSL_set_tlsext_host_name(ssl, host.c_str());
+	int fd = connectTo(port);
+	SSL_set_fd(ssl, fd);
+	if (fd >= 0 && SSL_connect(ssl) == 1) {
+		s.handshake = true;
+		s.verify = SSL_get_verify_result(ssl);
+		s.version = SSL_version(ssl);
+		STACK_OF(X509) *chain = SSL_get_peer_cert_chain(ssl);
+		for (int i = 0; i < sk_X509_num(chain); i++) {
+			unsigned char *d = nullptr;
+			int n = i2d_X509(sk_X509_value(chain, i), &d);
+			s.chain.emplace_back(reinterpret_cast<char *>(d), size_t(n));
+			OPENSSL_free(d);
+		}
+		SSL_write(ssl, request.data(), int(request.size()));
+		char buf[4096];
+		int n;
+		while ((n = SSL_read(ssl, buf, sizeof buf)) > 0)
+			s.answer.append(buf, size_t(n));
+	}
+	SSL_free(ssl);
+	SSL_CTX_free(ctx);
+	if (fd >= 0)
+		close(fd);
+	ERR_clear_error();
+	return s;
+}
+
+std::string answerFor(const std::string &subject, bool body = true)
+{
+	std::string text = "zelemu serves the certificate of " + subject + "\n";
+	return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
+	    "\r\nConnection: close\r\n\r\n" + (body ? text : "");
+}
+
+const std::string kGet = "GET / HTTP/1.1\r\nHost: server.example.test\r\n\r\n";
+
+void putItems(const TempDir &dir, const std::vector<std::pair<std::string, std::string>> &items)
+{
+	for (const auto &it : items)
+		writeFile(dir / it.first, it.second);
+}
+
+TEST(Serve, AVerifyingClientAcceptsTheChainOverTls12And13)
+{
+	struct {
+		const char *name;
+		std::vector<std::pair<std::string, std::string>> items;
+		std::string leaf, subject;
+	} rows[] = {
+	    // Older items of both kinds before: the newest of each is served.
+	    {"RSA",
+	        {{"0001-17.bin", packedKey("other.key")}, {"0002-16.bin", ecChain()},
+	            {"0003-16.bin", chain3()}, {"0004-17.bin", packedKey("server.key")}},
+	        der("server"), "O=Example, CN=server.example.test"},
+	    {"EC", {{"0001-17.bin", packedKey("server-ec.key")}, {"0002-16.bin", ecChain()}},
+	        der("server-ec"), "O=Example, CN=ec.example.test"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		TempDir spool;
+		putItems(spool, row.items);
+		Server srv;
+		ASSERT_NO_FATAL_FAILURE(srv.start({"--count", "2", spool.path()}));
+		for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+			Session s = tlsSession(srv.port, version, kGet);
+			ASSERT_TRUE(s.handshake) << version;
+			EXPECT_EQ(s.verify, X509_V_OK);
+			EXPECT_EQ(s.version, version);
+			EXPECT_EQ(s.chain, (std::vector<std::string>{row.leaf, der("int"), der("root")}));
+			EXPECT_EQ(s.answer, answerFor(row.subject)) << escaped(s.answer);
+		}
+		// The second connection was the last one asked for.
+		RunResult r = srv.finish();
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.out, "listening on 127.0.0.1:" + std::to_string(srv.port) + "\n");
+	}
+}
+
+// The certificates of a chain blob, host byte order, as DER strings.
+std::vector<std::string> blobCerts(const std::string &blob)
+{
+	uint32_t n = 0;
+	memcpy(&n, blob.data(), 4);
+	std::vector<std::string> certs;
+	size_t at = 4 + 4 * size_t(n);
+	for (uint32_t i = 0; i < n; i++) {
+		uint32_t len = 0;
+		memcpy(&len, blob.data() + 4 + 4 * i, 4);
+		certs.push_back(blob.substr(at, len));
+		at += len;
+	}
+	return certs;
+}
+
+std::string pemToDer(const std::string &path)
+{
+	FILE *f = fopen(path.c_str(), "r");
+	X509 *x = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
+	if (f)
+		fclose(f);
+	unsigned char *d = nullptr;
+	int n = x ? i2d_X509(x, &d) : 0;
+	std::string out(reinterpret_cast<char *>(d), size_t(n > 0 ? n : 0));
+	OPENSSL_free(d);
+	X509_free(x);
+	return out;
+}
+
+// The whole path: kvadm imports the server's key, privpush and chainpush
+// hand it and its chain to the emulated driver, and a verifying client
+// accepts the handshake that serve makes with exactly those two items.
+TEST(Serve, AnswersWithWhatTheTwoLoadersHandedOver)
+{
+	using namespace chaintest;
+	const std::string pw = "serve-pass-1";
+	for (const std::string alg : {"rsa", "ec"}) {
+		SCOPED_TRACE(alg);
+		Fixtures &fx = Fixtures::get();
+		std::string db = fx.internalDb(alg, Cas::All);
+		KeyStore store;
+		store.ok({"realm-add", "--default", kRealm});
+		store.ok({"user-add", "--password-stdin", kRealm, "U"}, pw + "\n");
+		store.ok({"key-import", "--password-stdin", "--label", "server", kRealm, "U", fx.certs(alg) + "/server.key"},
+		    pw + "\n");
+		TempDir out;
+		const std::string spool = out / "spool";
+		RunOptions keyOpt;
+		keyOpt.env = store.env();
+		keyOpt.newSession = true;
+		RunResult r = run({binPath("zelemu"), "-q", "--spool", spool, "--", binPath("privpush"), "-R", kRealm, "-U",
+		                      "U", "-P", pw},
+		    keyOpt);
+		ASSERT_EQ(r.status, 0) << r.err;
+		r = run({binPath("zelemu"), "-q", "--spool", spool, "--", "/usr/bin/env", kChainpushAsan, binPath("chainpush"),
+		            "-R", kRealm, "-U", "U"},
+		    Fixtures::nssOptions(db));
+		ASSERT_EQ(r.status, 0) << r.err;
+		ASSERT_TRUE(fileExists(spool + "/0001-17.bin") && fileExists(spool + "/0002-16.bin"));
+
+		Server srv;
+		ASSERT_NO_FATAL_FAILURE(srv.start({"--count", "1", spool}));
+		Session s = tlsSession(srv.port, TLS1_3_VERSION, kGet, pemToDer(fx.certs(alg) + "/root.pem"),
+		    "server-" + alg + ".example.test");
+		ASSERT_TRUE(s.handshake);
+		EXPECT_EQ(s.verify, X509_V_OK);
+		EXPECT_EQ(s.chain, blobCerts(readFile(spool + "/0002-16.bin")));
+		EXPECT_EQ(s.answer, answerFor("O=Example, CN=server-" + alg + ".example.test"));
+		EXPECT_EQ(srv.finish().status, 0);
+	}
+}
+
+TEST(Serve, OpensslSClientVerifiesTheHandshake)
+{
+	TempDir spool;
+	putItems(spool, {{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("server.key")}});
+	std::string root = der("root");
+	const unsigned char *p = reinterpret_cast<const unsigned char *>(root.data());
+	X509 *ca = d2i_X509(nullptr, &p, long(root.size()));
+	FILE *f = fopen((spool / "root.pem").c_str(), "w");
+	PEM_write_X509(f, ca);
+	fclose(f);
+	X509_free(ca);
+	Server srv;
+	ASSERT_NO_FATAL_FAILURE(srv.start({"--count", "1", spool.path()}));
+	RunOptions opt;
+	opt.input = "GET / HTTP/1.0\r\n\r\n";
+	RunResult c = run({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(srv.port),
+	                      "-verify_return_error", "-CAfile", spool / "root.pem", "-verify_hostname",
+	                      "server.example.test", "-ign_eof"},
+	    opt);
+	EXPECT_EQ(c.status, 0) << c.err;
+	EXPECT_NE(c.out.find("Verify return code: 0 (ok)\n"), std::string::npos) << c.out;
+	EXPECT_NE(c.out.find(answerFor("O=Example, CN=server.example.test")), std::string::npos) << c.out;
+	EXPECT_EQ(srv.finish().status, 0);
+}
+
+// One poll loop serves every connection: a client that connects and says
+// nothing, or one that stops after the handshake, holds up no other.
+TEST(Serve, ASilentClientDoesNotStallTheOthers)
+{
+	TempDir spool;
+	putItems(spool, {{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("server.key")}});
+	Server srv;
+	ASSERT_NO_FATAL_FAILURE(srv.start({"--count", "4", spool.path()}));
+	int silent = connectTo(srv.port);
+	ASSERT_GE(silent, 0);
+	int partial = connectTo(srv.port);
+	ASSERT_GE(partial, 0);
+	ASSERT_EQ(write(partial, "\x16\x03\x01\x02\x00\x01", 6), 6); // a ClientHello cut short
+	for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+		Session s = tlsSession(srv.port, version, kGet);
+		EXPECT_TRUE(s.handshake);
+		EXPECT_EQ(s.answer, answerFor("O=Example, CN=server.example.test"));
+	}
+	close(silent);
+	close(partial);
+	RunResult r = srv.finish();
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+}
+
+TEST(Serve, AnswersHttpAndEndsOtherData)
+{
+	TempDir spool;
+	putItems(spool, {{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("server.key")}});
+	const std::string subject = "O=Example, CN=server.example.test";
+	struct {
+		std::string request, answer;
+	} rows[] = {
+	    {kGet, answerFor(subject)},
+	    {"GET /x HTTP/1.0\n\n", answerFor(subject)},
+	    {"HEAD / HTTP/1.1\r\n\r\n", answerFor(subject, false)},
+	    {"hello\r\n", ""},
+	    {"GET / SMTP/1.0\r\n\r\n", ""},
+	    {std::string("\0\1\2", 3), ""},
+	    {std::string(9000, 'G'), ""}, // a request line without end
+	};
+	Server srv;
+	ASSERT_NO_FATAL_FAILURE(srv.start({"--count", std::to_string(std::size(rows)), spool.path()}));
+	for (const auto &row : rows) {
+		SCOPED_TRACE(escaped(row.request.substr(0, 40)));
+		Session s = tlsSession(srv.port, TLS1_3_VERSION, row.request);
+		EXPECT_TRUE(s.handshake);
+		EXPECT_EQ(s.answer, row.answer);
+	}
+	EXPECT_EQ(srv.finish().status, 0);
+}
+
+TEST(Serve, WithoutCountRunsUntilSigintOrSigterm)
+{
+	TempDir spool;
+	putItems(spool, {{"0001-16.bin", ecChain()}, {"0002-17.bin", packedKey("server-ec.key")}});
+	for (int sig : {SIGINT, SIGTERM}) {
+		SCOPED_TRACE(sig);
+		Server srv;
+		ASSERT_NO_FATAL_FAILURE(srv.start({spool.path()}));
+		for (int i = 0; i < 3; i++)
+			EXPECT_EQ(tlsSession(srv.port, TLS1_3_VERSION, kGet).answer,
+			    answerFor("O=Example, CN=ec.example.test"));
+		int idle = connectTo(srv.port); // still open when the signal comes
+		srv.signal(sig);
+		RunResult r = srv.finish();
+		close(idle);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+	}
+}
+
+TEST(Serve, RefusesToStartWithoutCredentialsThatBelongTogether)
+{
+	nvlist_t *flipped = keyList("server.key");
+	uint8_t *d = nullptr;
+	uint_t n = 0;
+	nvlist_lookup_uint8_array(flipped, "private_exponent", &d, &n);
+	d[100] ^= 1;
+	const std::string inconsistent = pack(flipped);
+	nvlist_free(flipped);
+	struct {
+		const char *name;
+		std::vector<std::pair<std::string, std::string>> items;
+		std::string msg; // after "zelemu: DIR"
+	} rows[] = {
+	    {"empty spool", {}, ": no private key to serve"},
+	    {"key without chain", {{"0001-17.bin", packedKey("server.key")}}, ": no certificate chain to serve"},
+	    {"chain without key", {{"0001-16.bin", chain3()}}, ": no private key to serve"},
+	    {"another key", {{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("other.key")}},
+	        ": key 0002-17.bin does not belong to the first certificate of 0001-16.bin"},
+	    {"an older key matches, the newest does not",
+	        {{"0001-17.bin", packedKey("server-ec.key")}, {"0002-16.bin", ecChain()},
+	            {"0003-17.bin", packedKey("server.key")}},
+	        ": key 0003-17.bin does not belong to the first certificate of 0002-16.bin"},
+	    {"private half not of the public half", {{"0001-16.bin", chain3()}, {"0002-17.bin", inconsistent}},
+	        ": key 0002-17.bin does not belong to the first certificate of 0001-16.bin (the key's private "
+	        "part does not match its public part)"},
+	    {"a damaged chain", {{"0001-16.bin", chain3() + "x"}, {"0002-17.bin", packedKey("server.key")}},
+	        "/0001-16.bin: not an item the driver takes"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		TempDir spool;
+		putItems(spool, row.items);
+		RunResult r = run({binPath("zelemu"), "serve", "--listen", "127.0.0.1:0", spool.path()});
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "zelemu: " + spool.path() + row.msg + "\n");
+		EXPECT_EQ(r.status, 1);
+	}
+	TempDir none;
+	RunResult r = run({binPath("zelemu"), "serve", none / "missing"});
+	EXPECT_EQ(r.err, "zelemu: " + none / "missing" + ": No such file or directory\n");
+	EXPECT_EQ(r.status, 1);
+}
+
+TEST(Serve, RefusesABadListenAddress)
+{
+	TempDir spool;
+	putItems(spool, {{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("server.key")}});
+	const std::string v4 = "not an IPv4 address, or an IPv6 address in brackets";
+	const std::string port = "not a port from 0 to 65535";
+	struct {
+		std::string value, why;
+	} rows[] = {
+	    {"localhost:8443", v4},
+	    {"127.0.0.1", "not ADDR:PORT"},
+	    {"127.1:8443", v4},
+	    {"127.0.0.01:8443", v4},
+	    {":8443", v4},
+	    {"[::1]8443", "not ADDR:PORT"},
+	    {"[127.0.0.1]:8443", "not an IPv6 address in brackets"},
+	    {"::1:8443", v4},
+	    {"127.0.0.1:65536", port},
+	    {"127.0.0.1:", port},
+	    {"127.0.0.1:+80", port},
+	    {"127.0.0.1: 80", port},
+	    {"127.0.0.1:123456", port},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.value);
+		RunResult r = run({binPath("zelemu"), "serve", "--listen", row.value, spool.path()});
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "zelemu: --listen " + row.value + ": " + row.why + "\n");
+		EXPECT_EQ(r.status, 1);
+	}
+
+	// A port in use.
+	int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+	ASSERT_EQ(listen(busy, 1), 0);
+	socklen_t len = sizeof a;
+	getsockname(busy, reinterpret_cast<sockaddr *>(&a), &len);
+	std::string addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+	RunResult r = run({binPath("zelemu"), "serve", "--listen", addr, spool.path()});
+	close(busy);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "zelemu: " + addr + ": Address already in use\n");
+	EXPECT_EQ(r.status, 1);
+}
+
+} // namespace
