@@ -458,7 +458,7 @@ TEST(Serve, RefusesToStartWithoutCredentialsThatBelongTogether)
 	EXPECT_EQ(r.status, 1);
 }
 
-TEST(Serve, RefusesABadListenAddress)
+TEST(Serve, RefusesBadOptionsAndAddresses)
 {
 	TempDir spool;
 	putItems(spool, {{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("server.key")}});
@@ -486,6 +486,30 @@ TEST(Serve, RefusesABadListenAddress)
 		RunResult r = run({binPath("zelemu"), "serve", "--listen", row.value, spool.path()});
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.err, "zelemu: --listen " + row.value + ": " + row.why + "\n");
+		EXPECT_EQ(r.status, 1);
+	}
+
+	const std::string usage = "usage: zelemu [-q] [--sync] [--spool DIR] [--fail ERRNO] [--max-len N] [--mount-ns] [--] CMD [ARGS...]\n"
+	                          "       zelemu show DIR\n"
+	                          "       zelemu serve [--listen ADDR:PORT] [--count N] DIR\n"
+	                          "       zelemu --help | --version\n";
+	struct {
+		std::vector<std::string> args;
+		std::string err;
+	} bad[] = {
+	    {{"--count", "0", spool.path()}, "zelemu: --count 0: not a number of connections from 1 to 9223372036854775807\n"},
+	    {{"--count", "-1", spool.path()}, "zelemu: --count -1: not a number of connections from 1 to 9223372036854775807\n"},
+	    {{"--bogus", spool.path()}, "zelemu: unrecognized option '--bogus'\n" + usage},
+	    {{"--listen"}, "zelemu: option '--listen' requires an argument\n" + usage},
+	    {{}, usage},
+	    {{spool.path(), spool.path()}, usage},
+	};
+	for (const auto &row : bad) {
+		std::vector<std::string> argv = {binPath("zelemu"), "serve"};
+		argv.insert(argv.end(), row.args.begin(), row.args.end());
+		RunResult r = run(argv);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, row.err);
 		EXPECT_EQ(r.status, 1);
 	}
 
