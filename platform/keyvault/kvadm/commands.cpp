@@ -13,6 +13,7 @@
 #include <openssl/rand.h>
 
 #include "args.h"
+#include "filepass.h"
 #include "keyimport.h"
 #include "kvstore.h"
 #include "messages.h"
@@ -156,9 +157,7 @@ int cmdUserAdd(const char *store, int argc, char **argv)
 	return 0;
 }
 
-// Checks the password against the user's verifier and leaves the record
-// key in held().recordKey. Dies on a wrong password.
-static void unlockUser(const kvUser &u, const realmRow &r, const char *name, bool fromStdin)
+void unlockUser(const kvUser &u, const realmRow &r, const char *name, bool fromStdin)
 {
 	heldSecrets &s = held();
 	if (readPassword(fromStdin, false) != 0)
@@ -259,10 +258,13 @@ int cmdKeyAdd(const char *store, int argc, char **argv)
 
 int cmdKeyImport(const char *store, int argc, char **argv)
 {
-	cmdOption opts[] = {{"password-stdin", false, nullptr}, {"label=", false, nullptr}};
-	int i = parseOptions(argc, argv, opts, 2);
+	cmdOption opts[] = {{"password-stdin", false, nullptr}, {"label=", false, nullptr},
+	    {"key-password-file=", false, nullptr}};
+	int i = parseOptions(argc, argv, opts, 3);
 	if (argc - i < 3)
 		usage(argv[0]);
+	if (opts[2].set && loadFilePassword(opts[2].value) != 0)
+		fail();
 	std::vector<nvlist_t *> &keys = held().keys;
 	for (int k = i + 2; k < argc; k++) {
 		std::string label;
@@ -272,10 +274,8 @@ int cmdKeyImport(const char *store, int argc, char **argv)
 			const char *slash = strrchr(argv[k], '/');
 			label = slash ? slash + 1 : argv[k];
 		}
-		nvlist_t *l = nullptr;
-		if (importKey(argv[k], label.c_str(), &l) != 0)
+		if (importFile(argv[k], label.c_str(), &keys) != 0)
 			fail();
-		keys.push_back(l);
 	}
 	return storeKeys(store, argv[i], argv[i + 1], opts[0].set);
 }

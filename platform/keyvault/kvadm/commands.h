@@ -15,5 +15,14 @@ int cmdList(const char *store, int argc, char **argv); // listing.cpp
 int cmdKeyDel(const char *store, int argc, char **argv);
 int cmdUserDel(const char *store, int argc, char **argv);
 int cmdRealmDel(const char *store, int argc, char **argv);
+int cmdVerify(const char *store, int argc, char **argv); // verify.cpp
+
+// Shared by the commands that open a user's keys.
+struct realmRow;
+struct kvUser;
+// Reads the password (from standard input with FROMSTDIN), checks it
+// against the verifier of user NAME (U, of realm R) and leaves the record
+// key in held().recordKey. Dies on a wrong password.
+void unlockUser(const kvUser &u, const realmRow &r, const char *name, bool fromStdin);
 
 #endif

@@ -8,7 +8,7 @@
 
 #include <keyvault.h>
 
-#include "keyimport.h"
+#include "keyparts.h"
 
 static std::string hex(const uint8_t *p, uint_t n)
 {

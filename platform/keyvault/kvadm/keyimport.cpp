@@ -2,307 +2,402 @@
 
 #include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
+#include <memory>
 #include <string>
-#include <vector>
 
 #include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/decoder.h>
-#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/objects.h>
 #include <openssl/pem.h>
-#include <openssl/sha.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include <keyvault.h>
 
+#include "filepass.h"
 #include "infile.h"
+#include "keycheck.h"
+#include "keyparts.h"
 #include "messages.h"
 
 static const size_t maxFileSize = 1 << 20;
 
-// A passphrase callback that refuses: an encrypted key file is an error,
-// not a reason to prompt on the terminal behind the caller's back.
-static int noPassphrase(char *, int, int, void *)
+// The file being imported, and the object of it at hand.
+struct importer {
+	const char *path;
+	const char *label;
+	std::vector<nvlist_t *> *out;
+	std::string where; // the file, or "FILE: block N" in a file of several
+};
+
+// What became of the password for one decryption.
+struct passwordUse {
+	const char *where;
+	bool given = false;       // OpenSSL got a password
+	bool unavailable = false; // there was none to be had; a message said so
+};
+
+static int passwordCallback(char *buf, int size, int, void *u)
+{
+	passwordUse *pu = static_cast<passwordUse *>(u);
+	const char *pw = filePassword(pu->where);
+	if (pw == nullptr) {
+		pu->unavailable = true;
+		return -1;
+	}
+	size_t len = strlen(pw);
+	if (len > (size_t)size)
+		return -1; // no buffer of OpenSSL's is this short (PEM_BUFSIZE)
+	memcpy(buf, pw, len);
+	pu->given = true;
+	return (int)len;
+}
+
+// Without a password to hand, an encrypted object must not make OpenSSL
+// prompt on the terminal behind our back.
+static int noPassword(char *, int, int, void *)
 {
 	return -1;
 }
 
-static EVP_PKEY *decodeKey(const fileBytes &fb, int selection)
+// One key from DER: STRUCTURE and KEYTYPE narrow what it may be (null:
+// anything), SELECTION says which parts it must have.
+static EVP_PKEY *decodeKey(const unsigned char *data, size_t len, const char *structure, const char *keytype,
+    int selection, passwordUse *pu)
 {
 	EVP_PKEY *pkey = nullptr;
-	OSSL_DECODER_CTX *ctx =
-	    OSSL_DECODER_CTX_new_for_pkey(&pkey, nullptr, nullptr, nullptr, selection, nullptr, nullptr);
+	OSSL_DECODER_CTX *ctx = OSSL_DECODER_CTX_new_for_pkey(&pkey, "DER", structure, keytype, selection, nullptr, nullptr);
 	if (ctx == nullptr)
 		return nullptr;
-	OSSL_DECODER_CTX_set_pem_password_cb(ctx, noPassphrase, nullptr);
-	const unsigned char *data = fb.p;
-	size_t len = fb.n;
-	if (OSSL_DECODER_from_data(ctx, &data, &len) != 1)
+	OSSL_DECODER_CTX_set_pem_password_cb(ctx, pu ? passwordCallback : noPassword, pu);
+	if (OSSL_DECODER_from_data(ctx, &data, &len) != 1) {
+		EVP_PKEY_free(pkey);
 		pkey = nullptr;
+	}
 	OSSL_DECODER_CTX_free(ctx);
+	ERR_clear_error();
 	return pkey;
 }
 
-static X509 *decodeCert(const fileBytes &fb)
+// A certificate that is the whole of DATA.
+static X509 *decodeCert(const unsigned char *data, long len, bool trusted)
 {
-	BIO *bio = BIO_new_mem_buf(fb.p, (int)fb.n);
-	if (bio == nullptr)
-		return nullptr;
-	X509 *cert = PEM_read_bio_X509(bio, nullptr, noPassphrase, nullptr);
-	BIO_free(bio);
-	if (cert == nullptr) {
-		const unsigned char *d = fb.p;
-		cert = d2i_X509(nullptr, &d, (long)fb.n);
+	const unsigned char *p = data;
+	X509 *cert = trusted ? d2i_X509_AUX(nullptr, &p, len) : d2i_X509(nullptr, &p, len);
+	if (cert != nullptr && p != data + len) {
+		X509_free(cert);
+		cert = nullptr;
 	}
+	ERR_clear_error();
 	return cert;
 }
 
-static int addBytes(nvlist_t *l, const char *name, const unsigned char *p, size_t n)
+// Appends the list of PKEY as a key of TYPE (a certificate: CERT's), and
+// for a private key runs the checks on the key built back from the list.
+static int addObject(importer &im, EVP_PKEY *pkey, uint32_t type, X509 *cert)
 {
-	return nvlist_add_uint8_array(l, name, const_cast<unsigned char *>(p), (uint_t)n);
-}
-
-// A big integer of the key as a uint8 array: big-endian, no leading zeros.
-// Absent is fine for the optional private parts; the buffer is wiped.
-static int addBn(nvlist_t *l, EVP_PKEY *pkey, const char *param, const char *name, bool required)
-{
-	BIGNUM *bn = nullptr;
-	if (EVP_PKEY_get_bn_param(pkey, param, &bn) != 1)
-		return required ? EINVAL : 0;
-	std::vector<unsigned char> buf((size_t)BN_num_bytes(bn) + 1);
-	int n = BN_bn2bin(bn, buf.data());
-	int rc = addBytes(l, name, buf.data(), (size_t)n);
-	OPENSSL_cleanse(buf.data(), buf.size());
-	BN_clear_free(bn);
-	return rc;
-}
-
-static std::vector<unsigned char> bnBytes(EVP_PKEY *pkey, const char *param)
-{
-	std::vector<unsigned char> out;
-	BIGNUM *bn = nullptr;
-	if (EVP_PKEY_get_bn_param(pkey, param, &bn) == 1) {
-		out.resize((size_t)BN_num_bytes(bn));
-		BN_bn2bin(bn, out.data());
-		BN_free(bn);
+	const char *where = im.where.c_str();
+	if (!EVP_PKEY_is_a(pkey, "RSA") && !EVP_PKEY_is_a(pkey, "EC")) {
+		warnx("%s: %s keys are not supported (only RSA and EC)", where, EVP_PKEY_get0_type_name(pkey));
+		return 1;
 	}
-	return out;
-}
-
-// The curve as DER (a named curve's OID) and the public point, uncompressed.
-static int ecPublic(EVP_PKEY *pkey, std::vector<unsigned char> *params, std::vector<unsigned char> *point)
-{
-	char group[80];
-	size_t glen = 0;
-	if (EVP_PKEY_get_utf8_string_param(pkey, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &glen) != 1)
-		return EINVAL;
-	int nid = OBJ_txt2nid(group);
-	if (nid == NID_undef)
-		nid = EC_curve_nist2nid(group);
-	ASN1_OBJECT *obj = nid == NID_undef ? nullptr : OBJ_nid2obj(nid);
-	EC_GROUP *g = nid == NID_undef ? nullptr : EC_GROUP_new_by_curve_name(nid);
-	unsigned char enc[256];
-	size_t elen = 0;
-	int rc = EINVAL;
-	if (obj != nullptr && g != nullptr &&
-	    EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, enc, sizeof enc, &elen) == 1) {
-		EC_POINT *pt = EC_POINT_new(g);
-		if (pt != nullptr && EC_POINT_oct2point(g, pt, enc, elen, nullptr) == 1) {
-			size_t plen = EC_POINT_point2oct(g, pt, POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, nullptr);
-			point->resize(plen);
-			int dlen = i2d_ASN1_OBJECT(obj, nullptr);
-			if (plen > 0 && dlen > 0 &&
-			    EC_POINT_point2oct(g, pt, POINT_CONVERSION_UNCOMPRESSED, point->data(), plen, nullptr) == plen) {
-				params->resize((size_t)dlen);
-				unsigned char *q = params->data();
-				i2d_ASN1_OBJECT(obj, &q);
-				rc = 0;
-			}
-		}
-		EC_POINT_free(pt);
+	nvlist_t *l = nullptr;
+	int rc = keyToList(pkey, type, im.label, cert, &l);
+	if (rc != 0) {
+		warnx("%s: cannot take the key apart%s", where,
+		    rc == EINVAL ? " (an EC key on an unnamed curve, or parts missing)" : "");
+		return 1;
 	}
-	EC_GROUP_free(g);
-	return rc;
-}
-
-// The attributes every kind of key begins with, then the public parts.
-static int addCommon(nvlist_t *l, uint32_t type, const char *label, EVP_PKEY *pkey, bool *isRsa)
-{
-	int rc = nvlist_add_uint32(l, KV_ATTR_TYPE, type);
-	if (rc == 0)
-		rc = nvlist_add_string(l, KV_ATTR_LABEL, label);
+	im.out->push_back(l);
+	if (type != KV_TYPE_PRIVATE_KEY)
+		return 0;
+	EVP_PKEY *built = nullptr;
+	std::string why;
+	if (keyFromList(l, &built, &why) != 0) {
+		warnx("%s: the private key does not build back from its attributes: %s", where, why.c_str());
+		return 1;
+	}
+	rc = checkPrivateKey(built, &why);
+	EVP_PKEY_free(built);
 	if (rc != 0)
-		return rc;
-	unsigned char id[SHA_DIGEST_LENGTH];
-	if (EVP_PKEY_is_a(pkey, "RSA")) {
-		*isRsa = true;
-		std::vector<unsigned char> n = bnBytes(pkey, OSSL_PKEY_PARAM_RSA_N);
-		std::vector<unsigned char> e = bnBytes(pkey, OSSL_PKEY_PARAM_RSA_E);
-		if (n.empty() || e.empty())
-			return EINVAL;
-		// The id pairs a private key with its public key and certificate.
-		SHA1(n.data(), n.size(), id);
-		rc = addBytes(l, KV_ATTR_ID, id, sizeof id);
-		if (rc == 0)
-			rc = nvlist_add_string(l, KV_ATTR_KEY_TYPE, "rsa");
-		if (rc == 0)
-			rc = addBytes(l, KV_ATTR_MODULUS, n.data(), n.size());
-		if (rc == 0)
-			rc = addBytes(l, KV_ATTR_PUBLIC_EXPONENT, e.data(), e.size());
+		warnx("%s: the private key fails %s", where, why.c_str());
+	return rc;
+}
+
+static int addCert(importer &im, X509 *cert)
+{
+	EVP_PKEY *pub = X509_get0_pubkey(cert);
+	ERR_clear_error();
+	if (pub == nullptr) {
+		warnx("%s: a certificate whose public key cannot be read", im.where.c_str());
+		return 1;
+	}
+	return addObject(im, pub, KV_TYPE_CERTIFICATE, cert);
+}
+
+// A wrong password shows only as a decryption or a decoding that fails:
+// the older formats carry nothing that tells it from damage.
+static int undecryptable(const importer &im, const passwordUse &pu)
+{
+	if (!pu.unavailable)
+		warnx("%s: wrong password (or a damaged file)", im.where.c_str());
+	return 1;
+}
+
+static int importPkcs12(importer &im, PKCS12 *p12)
+{
+	const char *where = im.where.c_str();
+	bool mac = PKCS12_mac_present(p12) == 1;
+	// A file made without a password opens without one: no prompt.
+	bool open = mac && (PKCS12_verify_mac(p12, nullptr, 0) == 1 || PKCS12_verify_mac(p12, "", 0) == 1);
+	EVP_PKEY *key = nullptr;
+	X509 *cert = nullptr;
+	STACK_OF(X509) *others = nullptr;
+	bool parsed = (open || !mac) && PKCS12_parse(p12, "", &key, &cert, &others) == 1;
+	if (!parsed && !open) {
+		const char *pw = filePassword(where);
+		if (pw == nullptr)
+			return 1;
+		if (mac && PKCS12_verify_mac(p12, pw, -1) != 1) {
+			ERR_clear_error();
+			warnx("%s: wrong password", where);
+			return 1;
+		}
+		parsed = PKCS12_parse(p12, pw, &key, &cert, &others) == 1;
+	}
+	if (!parsed) {
+		const char *reason = ERR_reason_error_string(ERR_peek_error());
+		ERR_clear_error();
+		if (!mac)
+			warnx("%s: wrong password (or a damaged file)", where);
+		else
+			warnx("%s: cannot open the PKCS #12 contents%s%s", where, reason ? ": " : "", reason ? reason : "");
+		return 1;
+	}
+	int rc = 0;
+	if (key == nullptr && cert == nullptr && sk_X509_num(others) <= 0) {
+		warnx("%s: no key or certificate in it", where);
+		rc = 1;
+	}
+	if (rc == 0 && key != nullptr)
+		rc = addObject(im, key, KV_TYPE_PRIVATE_KEY, nullptr);
+	if (rc == 0 && cert != nullptr)
+		rc = addCert(im, cert);
+	for (int k = 0; rc == 0 && k < sk_X509_num(others); k++)
+		rc = addCert(im, sk_X509_value(others, k));
+	EVP_PKEY_free(key);
+	X509_free(cert);
+	sk_X509_pop_free(others, X509_free);
+	return rc;
+}
+
+// A file with no PEM in it: PKCS #12, or one key or certificate.
+static int importDer(importer &im, const fileBytes &fb)
+{
+	const unsigned char *p = fb.p;
+	PKCS12 *p12 = d2i_PKCS12(nullptr, &p, (long)fb.n);
+	ERR_clear_error();
+	if (p12 != nullptr) {
+		int rc = importPkcs12(im, p12);
+		PKCS12_free(p12);
 		return rc;
 	}
-	*isRsa = false;
-	std::vector<unsigned char> params, point;
-	if ((rc = ecPublic(pkey, &params, &point)) != 0)
+	passwordUse pu{im.where.c_str()};
+	EVP_PKEY *pkey = decodeKey(fb.p, fb.n, nullptr, nullptr, EVP_PKEY_KEYPAIR, &pu);
+	if (pkey == nullptr && (pu.given || pu.unavailable))
+		return undecryptable(im, pu);
+	uint32_t type = KV_TYPE_PRIVATE_KEY;
+	if (pkey == nullptr) {
+		type = KV_TYPE_PUBLIC_KEY;
+		pkey = decodeKey(fb.p, fb.n, nullptr, nullptr, EVP_PKEY_PUBLIC_KEY, nullptr);
+	}
+	if (pkey != nullptr) {
+		int rc = addObject(im, pkey, type, nullptr);
+		EVP_PKEY_free(pkey);
 		return rc;
-	SHA1(point.data(), point.size(), id);
-	rc = addBytes(l, KV_ATTR_ID, id, sizeof id);
-	if (rc == 0)
-		rc = nvlist_add_string(l, KV_ATTR_KEY_TYPE, "ec");
-	if (rc == 0)
-		rc = addBytes(l, KV_ATTR_EC_PARAMS, params.data(), params.size());
-	if (rc == 0)
-		rc = addBytes(l, KV_ATTR_EC_POINT, point.data(), point.size());
+	}
+	X509 *cert = decodeCert(fb.p, (long)fb.n, false);
+	if (cert == nullptr) {
+		warnx("%s: no private key, public key or certificate that can be read", im.where.c_str());
+		return 1;
+	}
+	int rc = addCert(im, cert);
+	X509_free(cert);
 	return rc;
 }
 
-// What a listing shows of a certificate, kept in clear beside it: the
-// DER of its subject name and the end of its validity.
-static int addCertificateFacts(nvlist_t *l, X509 *cert)
+// One PEM block as PEM_read_bio() hands it out; its body is wiped.
+struct pemBlock {
+	char *name = nullptr;
+	char *header = nullptr;
+	unsigned char *data = nullptr;
+	long len = 0;
+	~pemBlock()
+	{
+		OPENSSL_free(name);
+		OPENSSL_free(header);
+		OPENSSL_clear_free(data, (size_t)len);
+	}
+};
+
+// How each kind of block is decoded: the DER structure and key type the
+// block's name stands for, and what it holds.
+enum blockKind { certBlock, privateBlock, publicBlock, paramsBlock };
+struct blockType {
+	const char *name;
+	blockKind kind;
+	const char *structure;
+	const char *keytype;
+};
+static const blockType blockTypes[] = {
+    {"CERTIFICATE", certBlock, nullptr, nullptr},
+    {"TRUSTED CERTIFICATE", certBlock, nullptr, nullptr},
+    {"X509 CERTIFICATE", certBlock, nullptr, nullptr},
+    {"PRIVATE KEY", privateBlock, "PrivateKeyInfo", nullptr},
+    {"ENCRYPTED PRIVATE KEY", privateBlock, "EncryptedPrivateKeyInfo", nullptr},
+    {"RSA PRIVATE KEY", privateBlock, "type-specific", "RSA"},
+    {"EC PRIVATE KEY", privateBlock, "type-specific", "EC"},
+    {"PUBLIC KEY", publicBlock, "SubjectPublicKeyInfo", nullptr},
+    {"RSA PUBLIC KEY", publicBlock, "type-specific", "RSA"},
+    {"EC PARAMETERS", paramsBlock, "type-specific", "EC"},
+};
+
+// EC PARAMETERS seen and waiting for the key on their curve.
+struct pendingParams {
+	EVP_PKEY *params = nullptr;
+	std::string where;
+	~pendingParams() { EVP_PKEY_free(params); }
+};
+
+static int importBlock(importer &im, pemBlock &b, pendingParams *pending)
 {
-	unsigned char *der = nullptr;
-	int dlen = i2d_X509_NAME(X509_get_subject_name(cert), &der);
-	int rc = dlen > 0 ? addBytes(l, KV_ATTR_SUBJECT, der, (size_t)dlen) : EINVAL;
-	OPENSSL_free(der);
-	struct tm end;
-	char text[32];
-	if (rc == 0 && (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &end) != 1 ||
-	                   strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &end) == 0))
-		rc = EINVAL;
+	const char *where = im.where.c_str();
+	const blockType *bt = nullptr;
+	for (const blockType &t : blockTypes)
+		if (strcmp(b.name, t.name) == 0)
+			bt = &t;
+	if (bt == nullptr) {
+		warnx("%s: a %s block, not a key or certificate", where, quoted(b.name).c_str());
+		return 1;
+	}
+	if (pending->params != nullptr && bt->kind != privateBlock && bt->kind != publicBlock) {
+		warnx("%s: EC PARAMETERS with no EC key after them", pending->where.c_str());
+		return 1;
+	}
+	// The older PEM encryption: headers name the cipher, and the body is
+	// decrypted in place.
+	EVP_CIPHER_INFO cipher;
+	if (PEM_get_EVP_CIPHER_INFO(b.header, &cipher) != 1) {
+		ERR_clear_error();
+		warnx("%s: a %s block with headers that cannot be read", where, quoted(b.name).c_str());
+		return 1;
+	}
+	passwordUse pu{where};
+	long len = b.len; // b.len stays the size to wipe
+	if (cipher.cipher != nullptr && (bt->kind != privateBlock || PEM_do_header(&cipher, b.data, &len, passwordCallback, &pu) != 1)) {
+		ERR_clear_error();
+		if (bt->kind != privateBlock) {
+			warnx("%s: an encrypted %s block", where, quoted(b.name).c_str());
+			return 1;
+		}
+		return undecryptable(im, pu);
+	}
+	if (bt->kind == certBlock) {
+		X509 *cert = decodeCert(b.data, len, strcmp(b.name, "TRUSTED CERTIFICATE") == 0);
+		if (cert == nullptr) {
+			warnx("%s: a %s block that cannot be read", where, quoted(b.name).c_str());
+			return 1;
+		}
+		int rc = addCert(im, cert);
+		X509_free(cert);
+		return rc;
+	}
+	int selection = bt->kind == privateBlock ? EVP_PKEY_KEYPAIR
+	                : bt->kind == publicBlock ? EVP_PKEY_PUBLIC_KEY
+	                                          : EVP_PKEY_KEY_PARAMETERS;
+	EVP_PKEY *pkey = decodeKey(b.data, (size_t)len, bt->structure, bt->keytype, selection,
+	    bt->kind == privateBlock ? &pu : nullptr);
+	if (pkey == nullptr) {
+		if (pu.given || pu.unavailable)
+			return undecryptable(im, pu);
+		warnx("%s: a %s block that cannot be read", where, quoted(b.name).c_str());
+		return 1;
+	}
+	if (bt->kind == paramsBlock) {
+		pending->params = pkey;
+		pending->where = im.where;
+		return 0;
+	}
+	int rc = 0;
+	if (pending->params != nullptr) {
+		if (EVP_PKEY_parameters_eq(pending->params, pkey) != 1) {
+			warnx("%s: not a key on the curve of the EC PARAMETERS before it", where);
+			rc = 1;
+		}
+		ERR_clear_error();
+		EVP_PKEY_free(pending->params);
+		pending->params = nullptr;
+	}
 	if (rc == 0)
-		rc = nvlist_add_string(l, KV_ATTR_END_DATE, text);
+		rc = addObject(im, pkey, bt->kind == privateBlock ? KV_TYPE_PRIVATE_KEY : KV_TYPE_PUBLIC_KEY, nullptr);
+	EVP_PKEY_free(pkey);
 	return rc;
 }
 
-static int addPrivate(nvlist_t *l, EVP_PKEY *pkey, bool isRsa)
+static int importPem(importer &im, const fileBytes &fb)
 {
-	if (!isRsa)
-		return addBn(l, pkey, OSSL_PKEY_PARAM_PRIV_KEY, KV_ATTR_VALUE, true);
-	int rc = addBn(l, pkey, OSSL_PKEY_PARAM_RSA_D, KV_ATTR_PRIVATE_EXPONENT, true);
-	if (rc == 0)
-		rc = addBn(l, pkey, OSSL_PKEY_PARAM_RSA_FACTOR1, KV_ATTR_PRIME_1, false);
-	if (rc == 0)
-		rc = addBn(l, pkey, OSSL_PKEY_PARAM_RSA_FACTOR2, KV_ATTR_PRIME_2, false);
-	if (rc == 0)
-		rc = addBn(l, pkey, OSSL_PKEY_PARAM_RSA_EXPONENT1, KV_ATTR_EXPONENT_1, false);
-	if (rc == 0)
-		rc = addBn(l, pkey, OSSL_PKEY_PARAM_RSA_EXPONENT2, KV_ATTR_EXPONENT_2, false);
-	if (rc == 0)
-		rc = addBn(l, pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, KV_ATTR_COEFFICIENT, false);
+	BIO *bio = BIO_new_mem_buf(fb.p, (int)fb.n);
+	if (bio == nullptr) {
+		warnx("%s: out of memory", im.path);
+		return 1;
+	}
+	std::vector<std::unique_ptr<pemBlock>> blocks;
+	int rc = 0;
+	for (;;) {
+		std::unique_ptr<pemBlock> b(new pemBlock);
+		ERR_clear_error();
+		if (PEM_read_bio(bio, &b->name, &b->header, &b->data, &b->len) == 1) {
+			blocks.push_back(std::move(b));
+			continue;
+		}
+		unsigned long e = ERR_peek_last_error();
+		ERR_clear_error();
+		if (ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE)
+			break; // no block after the last one
+		warnx("%s: block %zu: not PEM that can be read", im.path, blocks.size() + 1);
+		rc = 1;
+		break;
+	}
+	BIO_free(bio);
+	if (rc == 0 && blocks.empty()) {
+		warnx("%s: no private key, public key or certificate that can be read", im.path);
+		rc = 1;
+	}
+	pendingParams pending;
+	for (size_t k = 0; rc == 0 && k < blocks.size(); k++) {
+		im.where = im.path;
+		if (blocks.size() > 1)
+			im.where += ": block " + std::to_string(k + 1);
+		rc = importBlock(im, *blocks[k], &pending);
+	}
+	if (rc == 0 && pending.params != nullptr) {
+		warnx("%s: EC PARAMETERS with no EC key after them", pending.where.c_str());
+		rc = 1;
+	}
 	return rc;
 }
 
-int importKey(const char *path, const char *label, nvlist_t **out)
+int importFile(const char *path, const char *label, std::vector<nvlist_t *> *out)
 {
 	fileBytes fb;
 	if (readInputFile(path, maxFileSize, "key file", &fb) != 0)
 		return 1;
-	uint32_t type = KV_TYPE_PRIVATE_KEY;
-	X509 *cert = nullptr;
-	EVP_PKEY *pkey = decodeKey(fb, EVP_PKEY_KEYPAIR);
-	if (pkey == nullptr) {
-		type = KV_TYPE_PUBLIC_KEY;
-		pkey = decodeKey(fb, EVP_PKEY_PUBLIC_KEY);
-	}
-	if (pkey == nullptr && (cert = decodeCert(fb)) != nullptr) {
-		type = KV_TYPE_CERTIFICATE;
-		pkey = X509_get_pubkey(cert);
-	}
-	ERR_clear_error();
-	if (pkey == nullptr) {
-		bool encrypted = memmem(fb.p, fb.n, "ENCRYPTED", 9) != nullptr;
-		warnx("%s: %s", path,
-		    encrypted ? "an encrypted key; store it decrypted (openssl pkey -in FILE)"
-		              : "no private key, public key or certificate that can be read");
-		X509_free(cert);
-		return 1;
-	}
-	if (!EVP_PKEY_is_a(pkey, "RSA") && !EVP_PKEY_is_a(pkey, "EC")) {
-		warnx("%s: %s keys are not supported (only RSA and EC)", path, EVP_PKEY_get0_type_name(pkey));
-		EVP_PKEY_free(pkey);
-		X509_free(cert);
-		return 1;
-	}
-	nvlist_t *l = nullptr;
-	bool isRsa = false;
-	int rc = nvlist_alloc(&l, NV_UNIQUE_NAME, 0);
-	if (rc == 0)
-		rc = addCommon(l, type, label, pkey, &isRsa);
-	if (rc == 0 && type == KV_TYPE_PRIVATE_KEY)
-		rc = addPrivate(l, pkey, isRsa);
-	if (rc == 0 && type == KV_TYPE_CERTIFICATE) {
-		unsigned char *der = nullptr;
-		int dlen = i2d_X509(cert, &der);
-		rc = dlen > 0 ? addBytes(l, KV_ATTR_VALUE, der, (size_t)dlen) : EINVAL;
-		OPENSSL_free(der);
-		if (rc == 0)
-			rc = addCertificateFacts(l, cert);
-	}
-	EVP_PKEY_free(pkey);
-	X509_free(cert);
-	ERR_clear_error();
-	if (rc != 0) {
-		nvlist_free(l);
-		warnx("%s: cannot take the key apart%s", path,
-		    rc == EINVAL ? " (an EC key on an unnamed curve, or parts missing)" : "");
-		return 1;
-	}
-	*out = l;
-	return 0;
-}
-
-static int ecBits(const unsigned char *der, uint_t len)
-{
-	const unsigned char *p = der;
-	ASN1_OBJECT *obj = d2i_ASN1_OBJECT(nullptr, &p, (long)len);
-	if (obj == nullptr) {
-		ERR_clear_error();
-		return 0;
-	}
-	int nid = OBJ_obj2nid(obj);
-	ASN1_OBJECT_free(obj);
-	EC_GROUP *g = nid == NID_undef ? nullptr : EC_GROUP_new_by_curve_name(nid);
-	int bits = g ? EC_GROUP_get_degree(g) : 0;
-	EC_GROUP_free(g);
-	ERR_clear_error();
-	return bits;
-}
-
-int keyBits(nvlist_t *attrs)
-{
-	uint8_t *a = nullptr;
-	uint_t n = 0;
-	if (nvlist_lookup_uint8_array(attrs, KV_ATTR_MODULUS, &a, &n) == 0) {
-		uint_t i = 0;
-		while (i < n && a[i] == 0)
-			i++;
-		if (i == n)
-			return 0;
-		int bits = (int)(n - i) * 8;
-		for (uint8_t top = a[i]; (top & 0x80) == 0; top <<= 1)
-			bits--;
-		return bits;
-	}
-	if (nvlist_lookup_uint8_array(attrs, KV_ATTR_EC_PARAMS, &a, &n) == 0)
-		return ecBits(a, n);
-	return 0;
+	importer im{path, label, out, path};
+	if (memmem(fb.p, fb.n, "-----BEGIN ", 11) != nullptr)
+		return importPem(im, fb);
+	return importDer(im, fb);
 }

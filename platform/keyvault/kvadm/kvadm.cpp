@@ -29,6 +29,7 @@ static const command commands[] = {
 	{"key-del", cmdKeyDel},
 	{"user-del", cmdUserDel},
 	{"realm-del", cmdRealmDel},
+	{"verify", cmdVerify},
 };
 
 int main(int argc, char **argv)

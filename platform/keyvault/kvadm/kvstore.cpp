@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include "messages.h"
 #include "store.h"
@@ -28,6 +29,10 @@ static void cleanUp()
 	for (nvlist_t *l : secrets.keys)
 		nvlist_free(l);
 	secrets.keys.clear();
+	EVP_PKEY_free(secrets.pkey);
+	secrets.pkey = nullptr;
+	OPENSSL_cleanse(secrets.filePassword, sizeof secrets.filePassword);
+	secrets.haveFilePassword = false;
 	OPENSSL_cleanse(secrets.password, sizeof secrets.password);
 	OPENSSL_cleanse(secrets.repeated, sizeof secrets.repeated);
 	OPENSSL_cleanse(secrets.recordKey, sizeof secrets.recordKey);

@@ -9,8 +9,9 @@
 //  3. The secrets live here, not on a command's stack, so that the
 //     clean-up reaches them on whatever path kvadm leaves: the password,
 //     its repetition, the derived record key, a new password and the key
-//     it derives (user-passwd), and the key lists not yet stored or being
-//     sealed anew (their memory is wiped as they are freed).
+//     it derives (user-passwd), the key lists not yet stored, being sealed
+//     anew or just opened (their memory is wiped as they are freed), the
+//     password of encrypted key files, and a key built from a list.
 #ifndef KVADM_KVSTORE_H
 #define KVADM_KVSTORE_H
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <libnvpair.h>
+#include <openssl/types.h>
 #include <passphrase.h>
 #include <sqlite3.h>
 
@@ -32,6 +34,12 @@ struct heldSecrets {
 	std::vector<nvlist_t *> keys;
 	char newPassword[PASSPHRASE_MAX + 1];
 	unsigned char newRecordKey[KV_KEY_LEN];
+	// The password of the encrypted key files of one command (filepass.h).
+	char filePassword[PASSPHRASE_MAX + 1];
+	bool haveFilePassword;
+	// A private key that verify built from a stored list; freed (and its
+	// private parts wiped) by the clean-up.
+	EVP_PKEY *pkey;
 };
 heldSecrets &held();
 
