@@ -21,6 +21,7 @@
 
 #include <keyvault.h>
 
+#include "credfiles.h"
 #include "fakedevice.h"
 #include "kdf.h"
 #include "keystore.h"
@@ -121,7 +122,8 @@ TEST(Kvadm, CommandsPrintWhatTheyDidOrOneError)
 		{{"key-import", "--password-stdin", "prod", "alice", "@D/garbage.pem"}, "pw\n", "",
 		    "kvadm: @D/garbage.pem: no private key, public key or certificate that can be read\n", 1},
 		{{"key-import", "--password-stdin", "prod", "alice", "@D/ec-p256.encrypted.pem"}, "pw\n", "",
-		    "kvadm: @D/ec-p256.encrypted.pem: an encrypted key; store it decrypted (openssl pkey -in FILE)\n", 1},
+		    "kvadm: @D/ec-p256.encrypted.pem: encrypted; cannot open /dev/tty to ask for its password: "
+		    "No such device or address (use --key-password-file)\n", 1},
 		{{"key-import", "--password-stdin", "prod", "alice", "@D/ed25519.pem"}, "pw\n", "",
 		    "kvadm: @D/ed25519.pem: ED25519 keys are not supported (only RSA and EC)\n", 1},
 		{{"key-import", "--password-stdin", "prod", "alice", "@D/rsa2048.pkcs1.pem", "@D/missing.pem"}, "pw\n", "",
@@ -555,6 +557,58 @@ TEST(Kvadm, NoSecretLeftInMemoryAtExit)
 		EXPECT_EQ(p.r.err, row.err);
 		EXPECT_EQ(p.r.status, row.err.empty() ? 0 : 1);
 		EXPECT_EQ(p.log.find("secret "), std::string::npos) << p.log << "(0 password, 2 record key, 3 key material, 4 private exponent)";
+		p.expectClosedOnce();
+	}
+}
+
+// The same for the commands that decrypt key material of their own:
+// verify, which opens a stored key and builds it back for OpenSSL, and the
+// import of an encrypted file with its password.
+TEST(Kvadm, NoSecretLeftInMemoryAfterVerifyOrAnEncryptedImport)
+{
+	if (!zeltest::emulatorPrefix().empty())
+		GTEST_SKIP() << "the probe reads the host's view of memory, not the emulated guest's";
+	const std::string pw = "PW-CANARY-1b9f3e7a-keep-out";
+	const std::string filePw = "FILE-PW-CANARY-8e2f60aa";
+	const std::string pem = zeltest::keyFile("rsa2048.pkcs1.pem");
+	const std::string dBytes = privateExponent(pem);
+	const std::string d = dBytes.substr(0, 24);
+	// The low end of d as OpenSSL's big integers hold it: least significant
+	// byte first.
+	const std::string dLow(dBytes.rbegin(), dBytes.rbegin() + 24);
+	zeltest::TempDir t;
+	kvtest::openssl(t.path(), {"pkey", "-in", pem, "-aes256", "-passout", "pass:" + filePw, "-out", "enc.pem"});
+	kvtest::openssl(t.path(), {"req", "-x509", "-new", "-key", pem, "-subj", "/CN=k", "-days", "365", "-out", "k.crt"});
+	zeltest::writeFile(t / "pw.txt", filePw + "\n");
+	zeltest::writeFile(t / "wrong.txt", "not-" + filePw + "\n");
+	const struct {
+		const char *what;
+		std::vector<std::string> args;
+		std::string input;
+		std::string err;
+	} rows[] = {
+		{"verify, all hold", {"verify", "--password-stdin", "r", "u", t / "k.crt"}, pw + "\n", ""},
+		{"verify, another key's certificate", {"verify", "--password-stdin", "r", "u", zeltest::keyFile("ec-p256.cert.pem")},
+		    pw + "\n", "kvadm: key 1 of \"u\" in realm 1 \"r\" fails: match\n"},
+		{"encrypted file stored", {"key-import", "--password-stdin", "--key-password-file", t / "pw.txt", "r", "u", t / "enc.pem"},
+		    pw + "\n", ""},
+		{"wrong file password", {"key-import", "--password-stdin", "--key-password-file", t / "wrong.txt", "r", "u", t / "enc.pem"},
+		    pw + "\n", "kvadm: " + t / "enc.pem" + ": wrong password (or a damaged file)\n"},
+		{"wrong store password after the file", {"key-import", "--password-stdin", "--key-password-file", t / "pw.txt", "r", "u", t / "enc.pem"},
+		    "not-" + pw + "\n", "kvadm: wrong password for \"u\" in realm 1 \"r\"\n"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		KeyStore s;
+		s.ok({"realm-add", "r"});
+		s.ok({"user-add", "--password-stdin", "r", "u"}, pw + "\n");
+		s.ok({"key-import", "--password-stdin", "r", "u", pem}, pw + "\n");
+		std::vector<std::string> secrets = {pw, "not-" + pw, recordKey(s.path(), 1, pw), filePw, d, dLow};
+		ProbedRun p(s, row.args, row.input, secrets);
+		EXPECT_EQ(p.r.err, row.err);
+		EXPECT_EQ(p.r.status, row.err.empty() ? 0 : 1);
+		EXPECT_EQ(p.log.find("secret "), std::string::npos)
+		    << p.log << "(0 password, 2 record key, 3 file password, 4 and 5 private exponent)";
 		p.expectClosedOnce();
 	}
 }

@@ -206,16 +206,16 @@ int cmdVerify(const char *store, int argc, char **argv)
 	if (id < 0)
 		die("no private key of %s", which.c_str());
 
+	// The key as kvadm list shows it.
 	const char *label = nullptr, *keyType = nullptr;
 	std::string line = "key " + std::to_string(id);
-	if (nvlist_lookup_string(list, KV_ATTR_LABEL, &label) == 0)
-		line += " " + quoted(label);
-	line += ":";
 	if (nvlist_lookup_string(list, KV_ATTR_KEY_TYPE, &keyType) == 0)
-		line += " " + quoted(keyType);
+		line += " key_type=" + quoted(keyType);
 	int bits = keyBits(list);
 	if (bits > 0)
-		line += " " + std::to_string(bits) + " bits";
+		line += " bits=" + std::to_string(bits);
+	if (nvlist_lookup_string(list, KV_ATTR_LABEL, &label) == 0)
+		line += " label=" + quoted(label);
 	printf("%s\n", line.c_str());
 
 	std::vector<std::string> failed;
