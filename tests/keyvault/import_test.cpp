@@ -191,6 +191,9 @@ TEST_F(KvadmImport, EncryptedFilesTakeTheFilePassword)
 	kvtest::openssl(dir->path(), {"rsa", "-in", "rsa.pem", "-aes128", "-traditional", "-passout", pass, "-out", "pkcs1.pem"});
 	kvtest::openssl(dir->path(), {"pkcs8", "-topk8", "-in", "ec.pem", "-outform", "DER", "-passout", pass, "-out", "pkcs8.der"});
 	kvtest::openssl(dir->path(), {"pkcs12", "-export", "-inkey", "ec.pem", "-in", "ca.pem", "-passout", pass, "-out", "key.p12"});
+	// As older systems write them: RC2 and 3DES, from OpenSSL's legacy provider.
+	kvtest::openssl(dir->path(), {"pkcs12", "-export", "-legacy", "-inkey", "rsa.pem", "-in", "leaf.pem", "-passout", pass,
+	                                 "-out", "legacy.pfx"});
 	const struct {
 		const char *file, *added, *wrong;
 	} rows[] = {
@@ -198,6 +201,7 @@ TEST_F(KvadmImport, EncryptedFilesTakeTheFilePassword)
 	    {"pkcs1.pem", "added key 1", "wrong password (or a damaged file)"},
 	    {"pkcs8.der", "added key 1", "wrong password (or a damaged file)"},
 	    {"key.p12", "added 2 keys (1-2)", "wrong password"},
+	    {"legacy.pfx", "added 2 keys (1-2)", "wrong password"},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.file);

@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <keyvault.h>
@@ -148,34 +149,50 @@ static int undecryptable(const importer &im, const passwordUse &pu)
 	return 1;
 }
 
+// Older files encrypt with algorithms that OpenSSL keeps in its legacy
+// provider (RC2, 3DES with SHA-1 key derivation): loaded, with the default
+// provider beside it, only when a file needs them.
+static bool loadLegacyAlgorithms()
+{
+	static bool loaded = false;
+	if (loaded)
+		return false;
+	loaded = true;
+	bool ok = OSSL_PROVIDER_load(nullptr, "default") != nullptr && OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
+	ERR_clear_error();
+	return ok;
+}
+
 static int importPkcs12(importer &im, PKCS12 *p12)
 {
 	const char *where = im.where.c_str();
-	bool mac = PKCS12_mac_present(p12) == 1;
+	// Without a MAC nothing tells a wrong password from damage, and the
+	// OpenSSL of this system opens no such file.
+	if (PKCS12_mac_present(p12) != 1) {
+		warnx("%s: a PKCS #12 file without a MAC, which cannot be opened", where);
+		return 1;
+	}
 	// A file made without a password opens without one: no prompt.
-	bool open = mac && (PKCS12_verify_mac(p12, nullptr, 0) == 1 || PKCS12_verify_mac(p12, "", 0) == 1);
-	EVP_PKEY *key = nullptr;
-	X509 *cert = nullptr;
-	STACK_OF(X509) *others = nullptr;
-	bool parsed = (open || !mac) && PKCS12_parse(p12, "", &key, &cert, &others) == 1;
-	if (!parsed && !open) {
-		const char *pw = filePassword(where);
-		if (pw == nullptr)
+	const char *pw = "";
+	if (PKCS12_verify_mac(p12, nullptr, 0) != 1 && PKCS12_verify_mac(p12, "", 0) != 1) {
+		if ((pw = filePassword(where)) == nullptr)
 			return 1;
-		if (mac && PKCS12_verify_mac(p12, pw, -1) != 1) {
+		if (PKCS12_verify_mac(p12, pw, -1) != 1) {
 			ERR_clear_error();
 			warnx("%s: wrong password", where);
 			return 1;
 		}
-		parsed = PKCS12_parse(p12, pw, &key, &cert, &others) == 1;
 	}
+	EVP_PKEY *key = nullptr;
+	X509 *cert = nullptr;
+	STACK_OF(X509) *others = nullptr;
+	bool parsed = PKCS12_parse(p12, pw, &key, &cert, &others) == 1;
+	if (!parsed && loadLegacyAlgorithms())
+		parsed = PKCS12_parse(p12, pw, &key, &cert, &others) == 1;
 	if (!parsed) {
 		const char *reason = ERR_reason_error_string(ERR_peek_error());
 		ERR_clear_error();
-		if (!mac)
-			warnx("%s: wrong password (or a damaged file)", where);
-		else
-			warnx("%s: cannot open the PKCS #12 contents%s%s", where, reason ? ": " : "", reason ? reason : "");
+		warnx("%s: cannot open the PKCS #12 contents%s%s", where, reason ? ": " : "", reason ? reason : "");
 		return 1;
 	}
 	int rc = 0;
