@@ -19,7 +19,6 @@
 #include "messages.h"
 #include "password.h"
 #include "rawlist.h"
-#include "record.h"
 #include "store.h"
 
 int cmdInit(const char *store, int argc, char **argv)
@@ -194,22 +193,9 @@ static int storeKeys(const char *store, const char *realm, const char *user, boo
 			sqlDie("cannot add the key");
 		sqlite3_reset(ins);
 		long long id = insertedId();
-		kvBuf attrs, sealed;
-		int err = kvRecordMake(s.recordKey, id, u.id, l, &attrs, &sealed);
+		storeRecord(upd, s.recordKey, id, u.id, l, "cannot add the key");
 		nvlist_free(l);
 		l = nullptr;
-		if (err != 0)
-			die("cannot seal the key: %s", strerror(err));
-		sqlite3_bind_blob(upd, 1, attrs.p, (int)attrs.n, SQLITE_STATIC);
-		sqlite3_bind_blob(upd, 2, sealed.p, (int)sealed.n, SQLITE_STATIC);
-		sqlite3_bind_int64(upd, 3, id);
-		int rc = sqlite3_step(upd);
-		sqlite3_reset(upd);
-		sqlite3_clear_bindings(upd);
-		kvBufFree(&attrs);
-		kvBufFree(&sealed);
-		if (rc != SQLITE_DONE)
-			sqlDie("cannot add the key");
 		if (first < 0)
 			first = id;
 		last = id;

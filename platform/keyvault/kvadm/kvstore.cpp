@@ -3,11 +3,13 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "messages.h"
+#include "record.h"
 #include "store.h"
 
 static sqlite3 *db = nullptr;
@@ -206,4 +208,23 @@ kvUser needUser(const realmRow &r, const char *name, bool damagedOk)
 std::string realmName(const realmRow &r)
 {
 	return "realm " + std::to_string(r.id) + " " + quoted(r.label);
+}
+
+void storeRecord(sqlite3_stmt *upd, const unsigned char *key, long long id, long long owner,
+    nvlist_t *l, const char *what)
+{
+	kvBuf attrs, sealed;
+	int err = kvRecordMake(key, id, owner, l, &attrs, &sealed);
+	if (err != 0)
+		die("%s: %s", what, strerror(err));
+	sqlite3_bind_blob(upd, 1, attrs.p, (int)attrs.n, SQLITE_STATIC);
+	sqlite3_bind_blob(upd, 2, sealed.p, (int)sealed.n, SQLITE_STATIC);
+	sqlite3_bind_int64(upd, 3, id);
+	int rc = sqlite3_step(upd);
+	sqlite3_reset(upd);
+	sqlite3_clear_bindings(upd);
+	kvBufFree(&attrs);
+	kvBufFree(&sealed);
+	if (rc != SQLITE_DONE)
+		sqlDie(what);
 }

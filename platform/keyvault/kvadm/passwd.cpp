@@ -80,22 +80,9 @@ static size_t resealKeys(long long user, const char *name, const realmRow &r)
 	sqlite3_stmt *upd = prepare("UPDATE keys SET attrs = ?1, sealed = ?2 WHERE id = ?3");
 	for (long long id : ids) {
 		nvlist_t *plain = openRecord(id, user, name, r);
-		kvBuf attrs, sealed;
-		int err = kvRecordMake(s.newRecordKey, id, user, plain, &attrs, &sealed);
+		storeRecord(upd, s.newRecordKey, id, user, plain, "cannot store the key");
 		nvlist_free(plain);
 		s.keys.pop_back();
-		if (err != 0)
-			die("cannot seal key %lld anew: %s", id, strerror(err));
-		sqlite3_bind_blob(upd, 1, attrs.p, (int)attrs.n, SQLITE_STATIC);
-		sqlite3_bind_blob(upd, 2, sealed.p, (int)sealed.n, SQLITE_STATIC);
-		sqlite3_bind_int64(upd, 3, id);
-		int rc = sqlite3_step(upd);
-		sqlite3_reset(upd);
-		sqlite3_clear_bindings(upd);
-		kvBufFree(&attrs);
-		kvBufFree(&sealed);
-		if (rc != SQLITE_DONE)
-			sqlDie("cannot store the key");
 	}
 	sqlite3_finalize(upd);
 	return ids.size();
