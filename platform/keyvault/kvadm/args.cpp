@@ -57,6 +57,11 @@ static const char helpText[] =
     "  --kdf SPEC        derivation of a new password: scrypt[:N:R:P] or\n"
     "                    pbkdf2[:ITERATIONS]; else $KEYVAULT_KDF, else the\n"
     "                    default (user-add) or the user's own (user-passwd)\n"
+    "  --label TEXT      key-import: the label of the keys stored\n"
+    "  --key-password-file FILE\n"
+    "                    key-import: the password of encrypted key files,\n"
+    "                    the first line of FILE; else asked on the terminal\n"
+    "  --from LISTFILE   key-add: one attribute list a line\n"
     "  --force           realm-del, user-del: the users and keys held go too\n"
     "  --json            list: one JSON document\n"
     "COMMAND --help shows the synopsis of one command; kvadm(8) tells the rest.\n";
