@@ -103,16 +103,23 @@ Seen libraryView(const zeltest::KeyStore &s)
 	return v;
 }
 
-TEST(KvadmCrash, KilledWritesLeaveTheOldStateOrTheNew)
+// A store with the realm r and the user u (password "pw"), and in T a
+// list file of keysPerFile small keys.
+void storeAndKeyList(zeltest::KeyStore &s, const zeltest::TempDir &t)
 {
-	zeltest::KeyStore s;
 	s.ok({"realm-add", "--default", "r"});
 	s.ok({"user-add", "--password-stdin", "r", "u"}, "pw\n");
-	zeltest::TempDir t;
 	std::string list;
 	for (int i = 0; i < keysPerFile; i++)
 		list += "%type=uint32:4 label=string:k" + std::to_string(i) + " value=bytes:00112233445566778899aabbccddeeff\n";
 	zeltest::writeFile(t / "keys.txt", list);
+}
+
+TEST(KvadmCrash, KilledWritesLeaveTheOldStateOrTheNew)
+{
+	zeltest::KeyStore s;
+	zeltest::TempDir t;
+	storeAndKeyList(s, t);
 	const std::vector<std::string> addKeys = {"key-add", "--password-stdin", "--from", t / "keys.txt", "r", "u"};
 
 	// How long a whole run takes, so that the kills land all over it.
@@ -190,13 +197,8 @@ std::string passwordThatOpens(const zeltest::KeyStore &s, const std::vector<std:
 TEST(KvadmCrash, KilledPasswordChangeLeavesOnePasswordForEveryKey)
 {
 	zeltest::KeyStore s;
-	s.ok({"realm-add", "--default", "r"});
-	s.ok({"user-add", "--password-stdin", "r", "u"}, "pw\n");
 	zeltest::TempDir t;
-	std::string list;
-	for (int i = 0; i < keysPerFile; i++)
-		list += "%type=uint32:4 label=string:k" + std::to_string(i) + " value=bytes:00112233445566778899aabbccddeeff\n";
-	zeltest::writeFile(t / "keys.txt", list);
+	storeAndKeyList(s, t);
 	s.ok({"key-add", "--password-stdin", "--from", t / "keys.txt", "r", "u"}, "pw\n");
 	const std::vector<std::string> change = {"user-passwd", "--password-stdin", "r", "u"};
 	const std::vector<std::string> both = {"pw", "pw2"};

@@ -115,4 +115,10 @@ std::string packedKey(const std::string &pemName)
 	return out;
 }
 
+const char kUsage[] =
+    "usage: zelemu [-q] [--sync] [--spool DIR] [--fail ERRNO] [--max-len N] [--mount-ns] [--] CMD [ARGS...]\n"
+    "       zelemu show DIR\n"
+    "       zelemu serve [--listen ADDR:PORT] [--count N] DIR\n"
+    "       zelemu --help | --version\n";
+
 } // namespace zelemufx

@@ -25,6 +25,9 @@ nvlist_t *keyList(const std::string &pemName, bool crt = false);
 std::string pack(nvlist_t *nvl); // native encoding; frees nothing
 std::string packedKey(const std::string &pemName);
 
+// zelemu's usage lines, as every usage error and --help print them.
+extern const char kUsage[];
+
 } // namespace zelemufx
 
 #endif

@@ -347,10 +347,7 @@ TEST(Zelemu, ExitStatus)
 	TempDir dir;
 	std::string notFolder = dir / "file";
 	writeFile(notFolder, "x");
-	std::string usage = "usage: zelemu [-q] [--sync] [--spool DIR] [--fail ERRNO] [--max-len N] [--mount-ns] [--] CMD [ARGS...]\n"
-	                    "       zelemu show DIR\n"
-	                    "       zelemu serve [--listen ADDR:PORT] [--count N] DIR\n"
-	                    "       zelemu --help | --version\n";
+	const std::string usage = kUsage;
 	struct {
 		std::vector<std::string> args;
 		std::string err;
@@ -461,10 +458,7 @@ TEST(Zelemu, RefusesASpoolFolderOthersControl)
 
 TEST(Zelemu, HelpAndVersion)
 {
-	const std::string usage = "usage: zelemu [-q] [--sync] [--spool DIR] [--fail ERRNO] [--max-len N] [--mount-ns] [--] CMD [ARGS...]\n"
-	                          "       zelemu show DIR\n"
-	                          "       zelemu serve [--listen ADDR:PORT] [--count N] DIR\n"
-	                          "       zelemu --help | --version\n";
+	const std::string usage = kUsage;
 	RunResult help = run({binPath("zelemu"), "--help"});
 	EXPECT_EQ(help.out.substr(0, usage.size()), usage);
 	for (const char *opt : {"\n  -q ", "\n  --spool DIR ", "\n  --sync ", "\n  --fail ERRNO ", "\n  --max-len N ",

@@ -489,10 +489,7 @@ TEST(Serve, RefusesBadOptionsAndAddresses)
 		EXPECT_EQ(r.status, 1);
 	}
 
-	const std::string usage = "usage: zelemu [-q] [--sync] [--spool DIR] [--fail ERRNO] [--max-len N] [--mount-ns] [--] CMD [ARGS...]\n"
-	                          "       zelemu show DIR\n"
-	                          "       zelemu serve [--listen ADDR:PORT] [--count N] DIR\n"
-	                          "       zelemu --help | --version\n";
+	const std::string usage = kUsage;
 	struct {
 		std::vector<std::string> args;
 		std::string err;
