@@ -140,6 +140,20 @@ TEST(AllTypes, LookupsPointIntoTheList)
 	EXPECT_EQ(nvlist_prev_nvpair(l.get(), p), nvlist_next_nvpair(l.get(), nullptr));
 }
 
+// The XDR decoder reads a fixed array in one pass after one bound check:
+// a stream cut anywhere, inside an array of any width included, is refused.
+TEST(AllTypes, EveryXdrTruncationIsRefused)
+{
+	List l = allTypes();
+	ASSERT_TRUE(l);
+	std::string xdr = pack(l.get(), NV_ENCODE_XDR);
+	for (size_t len = 0; len < xdr.size(); len++) {
+		int rc;
+		List back = unpack(xdr.substr(0, len), &rc);
+		EXPECT_EQ(rcName(rc), rcName(len < 4 ? EINVAL : EFAULT)) << "length " << len;
+	}
+}
+
 // XDR widens single bytes through the host's plain char and writes other
 // small types as full units; these bytes follow the format notes.
 TEST(AllTypes, XdrUnitsOfSmallArrays)
@@ -276,6 +290,8 @@ TEST(Hostile, LyingStreamsAreRefused)
 	    {"xdr string longer than the stream", xdrPair(DATA_TYPE_STRING, 1, be32(1000) + "abcd", 32), EFAULT},
 	    {"xdr boolean value 2", xdrPair(DATA_TYPE_BOOLEAN_VALUE, 1, be32(2), 32), EFAULT},
 	    {"xdr boolean array element 2", xdrPair(DATA_TYPE_BOOLEAN_ARRAY, 1, be32(1) + be32(2), 32), EFAULT},
+	    {"xdr boolean array, last of 3 elements 2", xdrPair(DATA_TYPE_BOOLEAN_ARRAY, 3, be32(3) + be32(1) + be32(0) + be32(2), 40), EFAULT},
+	    {"xdr boolean array, high bits set", xdrPair(DATA_TYPE_BOOLEAN_ARRAY, 2, be32(2) + be32(0) + be32(0x100), 32), EFAULT},
 	    {"xdr scalar with nelem 0", xdrPair(DATA_TYPE_UINT32, 0, "", 32), EFAULT},
 	    {"xdr unknown type", xdrPair(99, 1, be32(7), 32), EFAULT},
 	    {"xdr nested list version 1", xdrPair(DATA_TYPE_NVLIST, 1, be32(1) + be32(1) + be32(0) + be32(0), 48), ENOTSUP},
@@ -289,6 +305,8 @@ TEST(Hostile, LyingStreamsAreRefused)
 	// the same builders make streams that are accepted
 	int rc;
 	List ok = unpack(xdrPair(DATA_TYPE_UINT32_ARRAY, 2, be32(2) + be32(7) + be32(8), 32), &rc);
+	EXPECT_EQ(rc, 0);
+	ok = unpack(xdrPair(DATA_TYPE_BOOLEAN_ARRAY, 3, be32(3) + be32(1) + be32(0) + be32(1), 40), &rc);
 	EXPECT_EQ(rc, 0);
 	ok = unpack(nativeRecord(DATA_TYPE_STRING_ARRAY, 1, std::string(8, '\0') + "abc"), &rc);
 	EXPECT_EQ(rc, 0);

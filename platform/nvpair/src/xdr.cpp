@@ -213,6 +213,11 @@ void encodeList(Writer &w, const nvlist_t *l)
 	w.put32(0);
 }
 
+uint32_t be32(const unsigned char *p)
+{
+	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
 struct Reader {
 	const unsigned char *at;
 	const unsigned char *end;
@@ -221,7 +226,7 @@ struct Reader {
 	{
 		if (left() < 4)
 			return false;
-		*v = uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+		*v = be32(at);
 		at += 4;
 		return true;
 	}
@@ -248,31 +253,46 @@ struct Reader {
 	}
 };
 
-// One element of a fixed type from the stream into the record at V.
-bool getElem(Reader &r, int type, unsigned elemSize, char *v)
+// N elements of a fixed type from the stream into the record at V, after
+// one bound check: a modulus of 256 bytes is 256 stream units, and a call
+// and a check per unit would cost more than the copy itself. False for a
+// stream too short or a boolean that is neither 0 nor 1.
+bool getElems(Reader &r, int type, unsigned elemSize, size_t n, char *v)
 {
-	if (elemSize == 8) {
-		uint64_t x;
-		if (!r.get64(&x))
-			return false;
-		memcpy(v, &x, 8);
-		return true;
-	}
-	uint32_t x;
-	if (!r.get32(&x))
+	size_t u = unit(elemSize);
+	if (n > r.left() / u)
 		return false;
-	if (type == DATA_TYPE_BOOLEAN_VALUE || type == DATA_TYPE_BOOLEAN_ARRAY) {
-		if (x > 1)
-			return false;
+	const unsigned char *s = r.at;
+	switch (elemSize) {
+	case 1:
+		// The unit's low byte; the widening of the encoder is not checked.
+		for (size_t i = 0; i < n; i++)
+			v[i] = char(s[4 * i + 3]);
+		break;
+	case 2:
+		for (size_t i = 0; i < n; i++) {
+			uint16_t h = uint16_t(s[4 * i + 2] << 8 | s[4 * i + 3]);
+			memcpy(v + 2 * i, &h, 2);
+		}
+		break;
+	case 4: {
+		bool boolean = type == DATA_TYPE_BOOLEAN_VALUE || type == DATA_TYPE_BOOLEAN_ARRAY;
+		for (size_t i = 0; i < n; i++) {
+			uint32_t x = be32(s + 4 * i);
+			if (boolean && x > 1)
+				return false;
+			memcpy(v + 4 * i, &x, 4);
+		}
+		break;
 	}
-	if (elemSize == 1) {
-		*v = char(uint8_t(x));
-	} else if (elemSize == 2) {
-		uint16_t h = uint16_t(x);
-		memcpy(v, &h, 2);
-	} else {
-		memcpy(v, &x, 4);
+	default:
+		for (size_t i = 0; i < n; i++) {
+			uint64_t x = uint64_t(be32(s + 8 * i)) << 32 | be32(s + 8 * i + 4);
+			memcpy(v + 8 * i, &x, 8);
+		}
+		break;
 	}
+	r.at += n * u;
 	return true;
 }
 
@@ -338,10 +358,8 @@ int decodePair(Reader &r, nvlist_t *l, uint32_t decode, int depth)
 				return EFAULT;
 			memcpy(val, r.at, n);
 			r.at += align4(n);
-		} else {
-			for (size_t i = 0; i < n; i++)
-				if (!getElem(r, int32_t(type), ti.elemSize, val + i * ti.elemSize))
-					return EFAULT;
+		} else if (!getElems(r, int32_t(type), ti.elemSize, n, val)) {
+			return EFAULT;
 		}
 	}
 	uint32_t count = childCount(p);
