@@ -17,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 // File scope, so the handle is still reachable when a later step exits.
 static crypto_handle_t handle;
@@ -79,6 +80,12 @@ main(int argc, char **argv)
 	// hand-off, and only when there is a private key to hand over.
 	int fd = zelOpenDevice();
 
+	// A listing of many keys runs to megabytes: written in 64 KB pieces
+	// rather than stdio's 4 KB, it costs a sixteenth of the system calls.
+	// A terminal keeps its line buffering.
+	static char listingBuffer[65536];
+	if (!isatty(STDOUT_FILENO))
+		setvbuf(stdout, listingBuffer, _IOFBF, sizeof listingBuffer);
 	int keyId = -1;
 	int nkeys = 0;
 	while (crypto_key_next_id(handle, &keyId) == 0) {
