@@ -27,6 +27,9 @@
  * crypto_fini()): the keys walked are those of the moment of the login.
  * A writer such as kvadm waits for the session to end, 5 seconds at most,
  * then fails and changes nothing: log out as soon as the walk is done.
+ *
+ * A handle serves one thread at a time; handles of their own may be used
+ * from several threads at once.
  */
 #ifndef KEYVAULT_H
 #define KEYVAULT_H

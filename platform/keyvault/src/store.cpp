@@ -286,7 +286,11 @@ static int openChecked(const char *path, int writable, sqlite3 **dbp, const char
 	if (err != 0)
 		return err;
 	sqlite3 *db = nullptr;
-	int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
+	// No connection mutex: a connection belongs to one handle, and a
+	// handle's walk position is no more fit to share between threads than
+	// the connection is; the lock would only cost, on every call of a walk.
+	int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW |
+	    SQLITE_OPEN_NOMUTEX;
 	int rc = sqlite3_open_v2(path, &db, flags, nullptr);
 	// The file SQLite opened must be the one we checked.
 	struct stat again;
