@@ -36,13 +36,10 @@ struct Text {
 	char *stack; // the first buffer, not to be freed
 };
 
+// Moves the text to a buffer with room for MORE bytes after it.
 bool
-reserve(Text *t, size_t more)
+grow(Text *t, size_t more)
 {
-	if (t->failed)
-		return false;
-	if (t->cap - t->n >= more)
-		return true;
 	size_t cap = t->cap ? t->cap : 2048;
 	while (cap - t->n < more) {
 		if (cap > SIZE_MAX / 2) {
@@ -61,6 +58,16 @@ reserve(Text *t, size_t more)
 	t->p = p;
 	t->cap = cap;
 	return true;
+}
+
+// Room for MORE bytes: asked a few times for every pair, so the common
+// case is a comparison where it is asked.
+inline bool
+reserve(Text *t, size_t more)
+{
+	if (t->failed)
+		return false;
+	return t->cap - t->n >= more || grow(t, more);
 }
 
 void
