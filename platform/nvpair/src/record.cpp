@@ -7,40 +7,6 @@
 
 namespace nvimpl {
 
-bool typeInfo(int type, TypeInfo *ti)
-{
-	switch (type) {
-	case DATA_TYPE_BOOLEAN: *ti = {Kind::Flag, 0}; return true;
-	case DATA_TYPE_BYTE:
-	case DATA_TYPE_INT8:
-	case DATA_TYPE_UINT8: *ti = {Kind::Fixed, 1}; return true;
-	case DATA_TYPE_INT16:
-	case DATA_TYPE_UINT16: *ti = {Kind::Fixed, 2}; return true;
-	case DATA_TYPE_BOOLEAN_VALUE:
-	case DATA_TYPE_INT32:
-	case DATA_TYPE_UINT32: *ti = {Kind::Fixed, 4}; return true;
-	case DATA_TYPE_INT64:
-	case DATA_TYPE_UINT64:
-	case DATA_TYPE_HRTIME:
-	case DATA_TYPE_DOUBLE: *ti = {Kind::Fixed, 8}; return true;
-	case DATA_TYPE_STRING: *ti = {Kind::String, 0}; return true;
-	case DATA_TYPE_BYTE_ARRAY:
-	case DATA_TYPE_INT8_ARRAY:
-	case DATA_TYPE_UINT8_ARRAY: *ti = {Kind::FixedArray, 1}; return true;
-	case DATA_TYPE_INT16_ARRAY:
-	case DATA_TYPE_UINT16_ARRAY: *ti = {Kind::FixedArray, 2}; return true;
-	case DATA_TYPE_BOOLEAN_ARRAY:
-	case DATA_TYPE_INT32_ARRAY:
-	case DATA_TYPE_UINT32_ARRAY: *ti = {Kind::FixedArray, 4}; return true;
-	case DATA_TYPE_INT64_ARRAY:
-	case DATA_TYPE_UINT64_ARRAY: *ti = {Kind::FixedArray, 8}; return true;
-	case DATA_TYPE_STRING_ARRAY: *ti = {Kind::StringArray, 0}; return true;
-	case DATA_TYPE_NVLIST: *ti = {Kind::List, 0}; return true;
-	case DATA_TYPE_NVLIST_ARRAY: *ti = {Kind::ListArray, 0}; return true;
-	default: return false;
-	}
-}
-
 bool valueSize(const Value &v, uint64_t *vsize)
 {
 	TypeInfo ti;
