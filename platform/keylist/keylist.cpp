@@ -138,10 +138,11 @@ putDecimal(Text *t, int64_t v)
 }
 
 // Each byte's text after a blank: " 0x" and one or two hex digits, as
-// "0x%x" prints it (uint8) or always two, as "0x%2.2x" does (byte).
-struct ByteText {
+// "0x%x" prints it (uint8) or always two, as "0x%2.2x" does (byte). An
+// entry is 8 bytes, copied whole: what follows the text is overwritten
+// by the next element or left past the end of the text.
+struct alignas(8) ByteText {
 	char s[8];
-	uint8_t n;
 };
 struct ByteTable {
 	ByteText oneOrTwo[256];
@@ -153,11 +154,11 @@ makeByteTable()
 {
 	ByteTable t;
 	for (int v = 0; v < 256; v++) {
-		ByteText a = {{' ', '0', 'x', hexDigits[v >> 4], hexDigits[v & 0xf]}, 5};
+		ByteText a = {{' ', '0', 'x', hexDigits[v >> 4], hexDigits[v & 0xf]}};
 		t.two[v] = a;
 		if (v < 16) {
 			a.s[3] = hexDigits[v];
-			a.n = 4;
+			a.s[4] = '\0';
 		}
 		t.oneOrTwo[v] = a;
 	}
@@ -167,7 +168,8 @@ makeByteTable()
 const ByteTable byteTable = makeByteTable();
 
 // The elements of a uint8 or byte array, blank-separated: one bound check
-// and one table entry a byte, no call.
+// and one table entry a byte, no call. Every copy is of a whole entry,
+// within the room reserved: 5 bytes an element and 3 spare.
 void
 putByteArray(Text *t, const uchar_t *a, uint_t n, bool twoDigits)
 {
@@ -175,14 +177,19 @@ putByteArray(Text *t, const uchar_t *a, uint_t n, bool twoDigits)
 		return;
 	const ByteText *tab = twoDigits ? byteTable.two : byteTable.oneOrTwo;
 	char *o = t->p + t->n;
-	// The first element without its blank. Every copy is of a whole
-	// entry, within the room reserved: 5 bytes an element and 3 spare.
+	// The first element without its blank.
 	memcpy(o, tab[a[0]].s + 1, 7);
-	o += tab[a[0]].n - 1;
-	for (uint_t i = 1; i < n; i++) {
-		const ByteText &b = tab[a[i]];
-		memcpy(o, b.s, 8);
-		o += b.n;
+	o += twoDigits || a[0] > 0xf ? 4 : 3;
+	if (twoDigits) {
+		for (uint_t i = 1; i < n; i++) {
+			memcpy(o, tab[a[i]].s, 8);
+			o += 5;
+		}
+	} else {
+		for (uint_t i = 1; i < n; i++) {
+			memcpy(o, tab[a[i]].s, 8);
+			o += 4 + (a[i] > 0xf);
+		}
 	}
 	t->n = (size_t)(o - t->p);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using zeltest::nvText;
 
@@ -141,6 +142,29 @@ TEST(KeyList, KeepsOrderAndRepeatsUnderEveryFlag)
 		EXPECT_EQ(nvText(src, viaKeyList), want) << "nvflag " << flag;
 		nvlist_free(src);
 	}
+}
+
+// uint8 and byte arrays go through a table of whole entries: every byte
+// value, each at the head of an array and behind another, one digit or
+// two, and an array whose text outgrows the listing's first buffer.
+TEST(KeyList, ByteArraysPrintAsTheLibraryPrintsThem)
+{
+	std::vector<uchar_t> every(256), big(5000);
+	for (int v = 0; v < 256; v++)
+		every[v] = uchar_t(v);
+	for (size_t i = 0; i < big.size(); i++)
+		big[i] = uchar_t(i * 7 % 251);
+	const std::vector<std::vector<uchar_t>> arrays = {
+	    {0x0}, {0xf}, {0x10}, {0xff}, {0x0, 0x0}, {0xf, 0x10, 0xf}, {0x10, 0x0, 0xff},
+	    every, std::vector<uchar_t>(every.rbegin(), every.rend()), big};
+	nvlist_t *nvl = newList();
+	for (const std::vector<uchar_t> &a : arrays) {
+		std::vector<uchar_t> copy = a;
+		nvlist_add_uint8_array(nvl, "modulus", copy.data(), uint_t(copy.size()));
+		nvlist_add_byte_array(nvl, "modulus", copy.data(), uint_t(copy.size()));
+	}
+	EXPECT_EQ(nvText(nvl, viaKeyList), nvText(nvl));
+	nvlist_free(nvl);
 }
 
 TEST(KeyList, NullListIsRefused)
