@@ -42,9 +42,11 @@ static int findPair(const nvlist_t *nvl, const char *name, data_type_t type, con
 	uint32_t flag = nvl->nvl_nvflag;
 	if ((flag & (NV_UNIQUE_NAME | NV_UNIQUE_NAME_TYPE)) == 0)
 		return ENOTSUP;
+	// The recorded name size first: most names differ in length.
+	size_t nameSz = strlen(name) + 1;
 	for (const Node *n = privOf(nvl)->tail; n != nullptr; n = n->prev) {
 		const nvpair_t *p = recordOf(n);
-		if (strcmp(nameOf(p), name) != 0)
+		if (size_t(p->nvp_name_sz) != nameSz || memcmp(nameOf(p), name, nameSz) != 0)
 			continue;
 		if (p->nvp_type == type) {
 			*out = p;

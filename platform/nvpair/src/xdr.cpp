@@ -264,11 +264,20 @@ bool getElems(Reader &r, int type, unsigned elemSize, size_t n, char *v)
 		return false;
 	const unsigned char *s = r.at;
 	switch (elemSize) {
-	case 1:
+	case 1: {
 		// The unit's low byte; the widening of the encoder is not checked.
-		for (size_t i = 0; i < n; i++)
+		// Four at a time, so that the loop's own work does not dominate.
+		size_t i = 0;
+		for (; i + 4 <= n; i += 4) {
+			v[i] = char(s[4 * i + 3]);
+			v[i + 1] = char(s[4 * i + 7]);
+			v[i + 2] = char(s[4 * i + 11]);
+			v[i + 3] = char(s[4 * i + 15]);
+		}
+		for (; i < n; i++)
 			v[i] = char(s[4 * i + 3]);
 		break;
+	}
 	case 2:
 		for (size_t i = 0; i < n; i++) {
 			uint16_t h = uint16_t(s[4 * i + 2] << 8 | s[4 * i + 3]);
