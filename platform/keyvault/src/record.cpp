@@ -92,14 +92,17 @@ int kvRecordOpenWith(kvOpener *opener, long long keyId, long long userId, const 
     size_t attrsLen, const void *sealed, size_t sealedLen, nvlist_t **out)
 {
 	*out = nullptr;
-	// The associated data in pieces, the same string that makeAad builds.
-	unsigned char ids[16];
-	putBe64(ids, (unsigned long long)keyId);
-	putBe64(ids + 8, (unsigned long long)userId);
-	const kvSpan aad[] = {{aadTag, sizeof aadTag}, {ids, sizeof ids}, {attrs, attrsLen}};
+	// The associated data in two pieces, the same string that makeAad
+	// builds: the tag and the ids, then the public view where it lies.
+	// Each piece costs the cipher a call and a partial block.
+	unsigned char head[sizeof aadTag + 16];
+	memcpy(head, aadTag, sizeof aadTag);
+	putBe64(head + sizeof aadTag, (unsigned long long)keyId);
+	putBe64(head + sizeof aadTag + 8, (unsigned long long)userId);
+	const kvSpan aad[] = {{head, sizeof head}, {attrs, attrsLen}};
 	const unsigned char *plain = nullptr;
 	size_t plainLen = 0;
-	int rc = kvOpenerUnseal(opener, aad, 3, static_cast<const unsigned char *>(sealed), sealedLen,
+	int rc = kvOpenerUnseal(opener, aad, 2, static_cast<const unsigned char *>(sealed), sealedLen,
 	    &plain, &plainLen);
 	if (rc == 0 &&
 	    nvlist_unpack(reinterpret_cast<char *>(const_cast<unsigned char *>(plain)), plainLen, out, 0) != 0) {
