@@ -61,7 +61,8 @@ grow(Text *t, size_t more)
 }
 
 // Room for MORE bytes: asked a few times for every pair, so the common
-// case is a comparison where it is asked.
+// case is a comparison where it is asked. The writers below are inline
+// too: most of what they write is a constant of known length.
 inline bool
 reserve(Text *t, size_t more)
 {
@@ -70,7 +71,7 @@ reserve(Text *t, size_t more)
 	return t->cap - t->n >= more || grow(t, more);
 }
 
-void
+inline void
 put(Text *t, const char *s, size_t len)
 {
 	if (reserve(t, len)) {
@@ -79,20 +80,20 @@ put(Text *t, const char *s, size_t len)
 	}
 }
 
-void
+inline void
 puts0(Text *t, const char *s)
 {
 	put(t, s, strlen(s));
 }
 
-void
+inline void
 putc1(Text *t, char c)
 {
 	if (reserve(t, 1))
 		t->p[t->n++] = c;
 }
 
-void
+inline void
 tabs(Text *t, int depth)
 {
 	if (reserve(t, (size_t)depth)) {
