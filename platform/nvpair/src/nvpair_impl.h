@@ -144,11 +144,30 @@ void clearPairs(ListPriv *priv);
 void releaseImage(nvlist_t *img);
 int copyPairs(const nvlist_t *src, nvlist_t *dst);
 
-void append(ListPriv *priv, Node *n);
+inline void append(ListPriv *priv, Node *n)
+{
+	n->owner = priv;
+	n->next = nullptr;
+	n->prev = priv->tail;
+	if (priv->tail != nullptr)
+		priv->tail->next = n;
+	else
+		priv->head = n;
+	priv->tail = n;
+}
+
 void unlink(ListPriv *priv, Node *n);
 
 // The children of a list-valued pair (none for other types).
-uint32_t childCount(const nvpair_t *p);
+inline uint32_t childCount(const nvpair_t *p)
+{
+	if (p->nvp_type == DATA_TYPE_NVLIST)
+		return 1;
+	if (p->nvp_type == DATA_TYPE_NVLIST_ARRAY)
+		return uint32_t(p->nvp_value_elem);
+	return 0;
+}
+
 nvlist_t *child(const nvpair_t *p, uint32_t i);
 
 // Deepest nesting below L (0 for a list with no nested list), capped just

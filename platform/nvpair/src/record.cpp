@@ -98,18 +98,6 @@ int copyPairs(const nvlist_t *src, nvlist_t *dst)
 	return 0;
 }
 
-void append(ListPriv *priv, Node *n)
-{
-	n->owner = priv;
-	n->next = nullptr;
-	n->prev = priv->tail;
-	if (priv->tail != nullptr)
-		priv->tail->next = n;
-	else
-		priv->head = n;
-	priv->tail = n;
-}
-
 void unlink(ListPriv *priv, Node *n)
 {
 	if (n->prev != nullptr)
@@ -122,15 +110,6 @@ void unlink(ListPriv *priv, Node *n)
 		priv->tail = n->prev;
 	n->prev = n->next = nullptr;
 	n->owner = nullptr;
-}
-
-uint32_t childCount(const nvpair_t *p)
-{
-	if (p->nvp_type == DATA_TYPE_NVLIST)
-		return 1;
-	if (p->nvp_type == DATA_TYPE_NVLIST_ARRAY)
-		return uint32_t(p->nvp_value_elem);
-	return 0;
 }
 
 nvlist_t *child(const nvpair_t *p, uint32_t i)
