@@ -129,6 +129,12 @@ struct Value {
 	const nvlist_t *const *lists;
 };
 
+// N zero bytes on the heap, or null. Not calloc: glibc's calloc (2.36,
+// Debian 12) takes no block from the per-thread cache that malloc and
+// free share, and a walk over a key store makes and frees pairs by the
+// ten thousand.
+void *zeroed(size_t n);
+
 // Size of the value before padding; false when it cannot be a record.
 bool valueSize(const Value &v, uint64_t *vsize);
 // A new unlinked node for NAME and V; 0, EINVAL or ENOMEM.

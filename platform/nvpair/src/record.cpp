@@ -7,6 +7,16 @@
 
 namespace nvimpl {
 
+void *zeroed(size_t n)
+{
+	void *p = malloc(n);
+	// Opaque to the compiler, which would otherwise make the pair a calloc.
+	__asm__ volatile("" : "+r"(p));
+	if (p != nullptr)
+		memset(p, 0, n);
+	return p;
+}
+
 bool valueSize(const Value &v, uint64_t *vsize)
 {
 	TypeInfo ti;
@@ -40,7 +50,7 @@ bool valueSize(const Value &v, uint64_t *vsize)
 
 int newList(nvlist_t **out, uint32_t nvflag)
 {
-	nvlist_t *l = static_cast<nvlist_t *>(calloc(1, sizeof(nvlist_t)));
+	nvlist_t *l = static_cast<nvlist_t *>(zeroed(sizeof(nvlist_t)));
 	if (l == nullptr)
 		return ENOMEM;
 	if (initImage(l, nvflag) != 0) {
@@ -53,7 +63,7 @@ int newList(nvlist_t **out, uint32_t nvflag)
 
 int initImage(nvlist_t *img, uint32_t nvflag)
 {
-	ListPriv *priv = static_cast<ListPriv *>(calloc(1, sizeof(ListPriv)));
+	ListPriv *priv = static_cast<ListPriv *>(zeroed(sizeof(ListPriv)));
 	if (priv == nullptr)
 		return ENOMEM;
 	img->nvl_version = NV_VERSION;
@@ -163,7 +173,7 @@ int buildNode(Node **out, Span name, const Value &v)
 	uint64_t size = valueOffset(name.len + 1) + align8(vsize);
 	if (size > INT32_MAX)
 		return EINVAL;
-	Node *n = static_cast<Node *>(calloc(1, sizeof(Node) + size));
+	Node *n = static_cast<Node *>(zeroed(sizeof(Node) + size));
 	if (n == nullptr)
 		return ENOMEM;
 	nvpair_t *p = recordOf(n);
@@ -217,7 +227,7 @@ int cloneNode(const Node *src, Node **out)
 {
 	const nvpair_t *sp = recordOf(src);
 	size_t size = size_t(sp->nvp_size);
-	Node *n = static_cast<Node *>(calloc(1, sizeof(Node) + size));
+	Node *n = static_cast<Node *>(zeroed(sizeof(Node) + size));
 	if (n == nullptr)
 		return ENOMEM;
 	nvpair_t *p = recordOf(n);
