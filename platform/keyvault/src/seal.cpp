@@ -5,8 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 static const unsigned char sealVersion = 1;
@@ -145,9 +147,13 @@ int kvOpenerUnseal(kvOpener *o, const kvSpan *aad, size_t naad, const unsigned c
 		            (int)aad[i].n) != 1))
 			rc = EIO;
 	int outLen = 0;
+	// The tag as a parameter, not through the older control call, which
+	// translates itself into the same parameter on every record.
+	OSSL_PARAM tagParam[] = {
+	    OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, const_cast<unsigned char *>(tag), tagLen),
+	    OSSL_PARAM_construct_end()};
 	if (rc == 0 && (EVP_DecryptUpdate(ctx, o->buf, &outLen, ct, (int)ctLen) != 1 ||
-	                   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, tagLen,
-	                       const_cast<unsigned char *>(tag)) != 1))
+	                   EVP_CIPHER_CTX_set_params(ctx, tagParam) != 1))
 		rc = EIO;
 	o->used = ctLen;
 	if (rc == 0 && EVP_DecryptFinal_ex(ctx, o->buf + outLen, &len) != 1)
