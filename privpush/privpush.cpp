@@ -58,6 +58,13 @@ main(int argc, char **argv)
 		exit(1);
 	}
 
+	// A listing of many keys runs to megabytes: written in 64 KB pieces
+	// rather than stdio's 4 KB, it costs a sixteenth of the system calls.
+	// A terminal keeps its line buffering. Set before anything is written.
+	static char listingBuffer[65536];
+	if (!isatty(STDOUT_FILENO))
+		setvbuf(stdout, listingBuffer, _IOFBF, sizeof listingBuffer);
+
 	zelGetIdentity(argc, argv, &realm, &user, &password);
 	// The -P value is our own copy; the reader's buffer is not. A -P
 	// value is used whole, whatever its length: no stored password is
@@ -102,12 +109,6 @@ main(int argc, char **argv)
 	// hand-off, and only when there is a private key to hand over.
 	int fd = zelOpenDevice();
 
-	// A listing of many keys runs to megabytes: written in 64 KB pieces
-	// rather than stdio's 4 KB, it costs a sixteenth of the system calls.
-	// A terminal keeps its line buffering.
-	static char listingBuffer[65536];
-	if (!isatty(STDOUT_FILENO))
-		setvbuf(stdout, listingBuffer, _IOFBF, sizeof listingBuffer);
 	int keyId = -1;
 	int nkeys = 0;
 	while (crypto_key_next_id(handle, &keyId) == 0) {
