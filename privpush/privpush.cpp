@@ -22,28 +22,6 @@
 // File scope, so the handle is still reachable when a later step exits.
 static crypto_handle_t handle;
 
-// "Key #N" and its rule, the bytes of printf("Key #%d\n--------\n"),
-// without a format to parse for every key of a long walk.
-static void
-printKeyHeading(int keyId)
-{
-	char buf[32];
-	char *end = buf + sizeof buf;
-	char *p = end - 10;
-	memcpy(p, "\n--------\n", 10);
-	// In unsigned arithmetic, so that the most negative value negates.
-	unsigned v = keyId < 0 ? 0u - (unsigned)keyId : (unsigned)keyId;
-	do {
-		*--p = (char)('0' + v % 10);
-		v /= 10;
-	} while (v != 0);
-	if (keyId < 0)
-		*--p = '-';
-	p -= 5;
-	memcpy(p, "Key #", 5);
-	fwrite(p, 1, (size_t)(end - p), stdout);
-}
-
 int
 main(int argc, char **argv)
 {
@@ -114,7 +92,7 @@ main(int argc, char **argv)
 	while (crypto_key_next_id(handle, &keyId) == 0) {
 		nvlist_t *nvl = NULL;
 
-		printKeyHeading(keyId);
+		printf("Key #%d\n--------\n", keyId);
 		if (crypto_key_retrieve(handle, keyId, &nvl) != 0)
 			continue;
 		if ((rc = printKeyList(stdout, nvl)) != 0)
