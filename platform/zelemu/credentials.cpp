@@ -26,13 +26,6 @@ const zelSpoolEntry *newest(const std::vector<zelSpoolEntry> &entries, int type)
 	return found;
 }
 
-void wipe(std::vector<unsigned char> *bytes)
-{
-	if (!bytes->empty())
-		explicit_bzero(bytes->data(), bytes->size());
-	bytes->clear();
-}
-
 /* 0, a code of readItemFile(), or EINVAL for a file that is not an item
  * the driver takes. */
 int readChain(int dirfd, const zelSpoolEntry &e, std::vector<X509 *> *chain, off_t *size)
@@ -63,7 +56,7 @@ int readKey(int dirfd, const zelSpoolEntry &e, nvlist_t **nvl, off_t *size)
 	int err = readItemFile(dirfd, e.name.c_str(), &bytes, size);
 	if (err == 0 && nvlist_unpack(reinterpret_cast<char *>(bytes.data()), bytes.size(), nvl, 0) != 0)
 		err = EINVAL;
-	wipe(&bytes);
+	wipeItemBytes(&bytes);
 	return err;
 }
 

@@ -61,3 +61,10 @@ std::string itemFileProblem(int err, off_t size)
 		return strerror(err);
 	}
 }
+
+void wipeItemBytes(std::vector<unsigned char> *bytes)
+{
+	if (!bytes->empty())
+		explicit_bzero(bytes->data(), bytes->size());
+	bytes->clear();
+}

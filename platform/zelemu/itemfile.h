@@ -34,4 +34,7 @@ int readItemFile(int dirfd, const char *name, std::vector<unsigned char> *out, o
  * the driver takes), for the line that names the file. */
 std::string itemFileProblem(int err, off_t size);
 
+/* Zeroes what readItemFile() read (a key item is secret) and empties it. */
+void wipeItemBytes(std::vector<unsigned char> *bytes);
+
 #endif

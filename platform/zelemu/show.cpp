@@ -28,17 +28,10 @@ struct Item {
 	std::vector<unsigned char> bytes;
 };
 
-void wipe(std::vector<unsigned char> *v)
-{
-	if (!v->empty())
-		explicit_bzero(v->data(), v->size());
-	v->clear();
-}
-
 void wipeAll(std::vector<Item> *items)
 {
 	for (Item &i : *items)
-		wipe(&i.bytes);
+		wipeItemBytes(&i.bytes);
 }
 
 void printName(FILE *out, const char *label, X509_NAME *name)
@@ -93,7 +86,7 @@ int unpackKey(const unsigned char *bytes, size_t len, nvlist_t **nvl)
 {
 	std::vector<unsigned char> copy(bytes, bytes + len); /* unpack takes a char * */
 	int err = nvlist_unpack(reinterpret_cast<char *>(copy.data()), copy.size(), nvl, 0);
-	wipe(&copy);
+	wipeItemBytes(&copy);
 	return err;
 }
 
@@ -167,7 +160,7 @@ int showSpool(const char *dir)
 			err = showItem(stdout, e, it.bytes.data(), it.bytes.size());
 		if (err) {
 			sayUnreadable(std::string(dir) + "/" + e.name, err, size);
-			wipe(&it.bytes);
+			wipeItemBytes(&it.bytes);
 			wipeAll(&items);
 			close(dirfd);
 			return ZELEMU_EXIT_FAILURE;
