@@ -12,7 +12,6 @@
 #include <keyvault.h>
 
 #include "kvstore.h"
-#include "messages.h"
 
 static const char *const synopsis[][2] = {
 	{"init", "init"},

@@ -16,7 +16,6 @@
 #include "filepass.h"
 #include "keyimport.h"
 #include "kvstore.h"
-#include "messages.h"
 #include "password.h"
 #include "rawlist.h"
 #include "store.h"

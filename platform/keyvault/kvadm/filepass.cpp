@@ -9,7 +9,6 @@
 
 #include "infile.h"
 #include "kvstore.h"
-#include "messages.h"
 #include "password.h"
 
 // A password file holds a line; anything this large is some other file.

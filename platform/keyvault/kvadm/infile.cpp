@@ -9,7 +9,7 @@
 
 #include <openssl/crypto.h>
 
-#include "messages.h"
+#include "kvstore.h"
 
 fileBytes::~fileBytes()
 {

@@ -23,7 +23,7 @@
 #include "infile.h"
 #include "keycheck.h"
 #include "keyparts.h"
-#include "messages.h"
+#include "kvstore.h"
 
 static const size_t maxFileSize = 1 << 20;
 

@@ -9,7 +9,6 @@
 #include "args.h"
 #include "commands.h"
 #include "kvstore.h"
-#include "messages.h"
 #include "wipemem.h"
 
 struct command {

@@ -2,15 +2,49 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include "messages.h"
 #include "record.h"
 #include "store.h"
+
+static void vwarnx(const char *fmt, va_list ap)
+{
+	fputs("kvadm: ", stderr);
+	vfprintf(stderr, fmt, ap);
+	fputc('\n', stderr);
+}
+
+void warnx(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	vwarnx(fmt, ap);
+	va_end(ap);
+}
+
+std::string quoted(const std::string &s)
+{
+	std::string q = "\"";
+	for (unsigned char c : s) {
+		if (c == '"' || c == '\\') {
+			q += '\\';
+			q += (char)c;
+		} else if (c >= 0x20 && c < 0x7f) {
+			q += (char)c;
+		} else {
+			char esc[5];
+			snprintf(esc, sizeof esc, "\\x%02x", c);
+			q += esc;
+		}
+	}
+	return q + "\"";
+}
 
 static sqlite3 *db = nullptr;
 static heldSecrets secrets;
@@ -52,6 +86,15 @@ int finish(int status)
 {
 	cleanUp();
 	return status;
+}
+
+void die(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	vwarnx(fmt, ap);
+	va_end(ap);
+	fail();
 }
 
 void openStore(const char *store, bool writable)

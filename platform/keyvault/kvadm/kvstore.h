@@ -1,4 +1,5 @@
-// kvadm's one connection to the store, and the one way out of kvadm.
+// kvadm's one connection to the store, and the one way out of kvadm: its
+// failure lines and the clean-up every exit runs through.
 //
 // What this module keeps:
 //  1. One store handle at a time: openStore() opens it and it is closed
@@ -25,6 +26,15 @@
 
 #include "kdf.h"
 #include "users.h"
+
+// kvadm's failure text: one line on standard error, "kvadm: " first.
+void warnx(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// warnx(), then the clean-up and exit status 1 (fail()).
+[[noreturn]] void die(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A byte string quoted for a listing or a message: printable ASCII stays,
+// the rest as C escapes, so that no stored text can steer the terminal.
+std::string quoted(const std::string &s);
 
 // What a command holds that must not outlive it.
 struct heldSecrets {

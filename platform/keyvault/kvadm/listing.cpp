@@ -11,7 +11,6 @@
 #include "json.h"
 #include "keyfacts.h"
 #include "kvstore.h"
-#include "messages.h"
 #include "record.h"
 
 struct listedKey {

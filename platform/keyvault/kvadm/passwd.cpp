@@ -13,7 +13,6 @@
 #include "args.h"
 #include "commands.h"
 #include "kvstore.h"
-#include "messages.h"
 #include "password.h"
 #include "record.h"
 

@@ -10,7 +10,6 @@
 #include <passphrase.h>
 
 #include "kvstore.h"
-#include "messages.h"
 
 // One line of standard input up to the newline, which is not kept. Byte
 // by byte, so that nothing past the line is consumed.

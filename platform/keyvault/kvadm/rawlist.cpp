@@ -11,7 +11,7 @@
 #include <openssl/crypto.h>
 
 #include "infile.h"
-#include "messages.h"
+#include "kvstore.h"
 
 // Whole-string numbers: decimal, or hexadecimal after 0x for the unsigned
 // types. No blanks, no sign on unsigned values, nothing after the digits.

@@ -24,7 +24,6 @@
 #include "keycheck.h"
 #include "keyparts.h"
 #include "kvstore.h"
-#include "messages.h"
 #include "record.h"
 
 static const size_t maxCertFile = 1 << 20;
