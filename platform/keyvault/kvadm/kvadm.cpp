@@ -1,15 +1,53 @@
 // kvadm: builds and looks after a key store.
 #include <errno.h>
+#include <malloc.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
+#include <openssl/crypto.h>
 #include <procguard.h>
 
 #include "args.h"
 #include "commands.h"
 #include "kvstore.h"
-#include "wipemem.h"
+
+// Every block that OpenSSL frees in kvadm is wiped first. OpenSSL's PEM
+// and DER decoders keep private keys in buffers of their own and free
+// them without a wipe; from outside, only its allocator can reach them.
+static void wipeAndFree(void *p, const char *, int)
+{
+	if (p == nullptr)
+		return;
+	// The whole block, slack included: a block that shrank in place
+	// keeps old bytes past its size.
+	explicit_bzero(p, malloc_usable_size(p));
+	free(p);
+}
+
+static void *allocate(size_t n, const char *, int)
+{
+	return malloc(n);
+}
+
+// Never in place: a block that moves would leave its old copy behind.
+static void *reallocate(void *p, size_t n, const char *file, int line)
+{
+	if (p == nullptr)
+		return malloc(n);
+	if (n == 0) {
+		wipeAndFree(p, file, line);
+		return nullptr;
+	}
+	void *q = malloc(n);
+	if (q == nullptr)
+		return nullptr;
+	size_t old = malloc_usable_size(p);
+	memcpy(q, p, old < n ? old : n);
+	wipeAndFree(p, file, line);
+	return q;
+}
 
 struct command {
 	const char *name;
@@ -41,7 +79,8 @@ int main(int argc, char **argv)
 	// or a password into a core file.
 	if (procguard_nocore() != 0)
 		die("cannot turn core files off: %s", strerror(errno));
-	if (wipeOpenSslFrees() != 0)
+	// Before OpenSSL allocates anything: it takes an allocator only then.
+	if (CRYPTO_set_mem_functions(allocate, reallocate, wipeAndFree) != 1)
 		die("cannot make OpenSSL wipe what it frees");
 	// Journals and new stores get no bits for others, whatever the caller's mask.
 	umask(077);
