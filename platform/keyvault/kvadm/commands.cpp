@@ -13,7 +13,6 @@
 #include <openssl/rand.h>
 
 #include "args.h"
-#include "filepass.h"
 #include "keyimport.h"
 #include "kvstore.h"
 #include "password.h"

@@ -19,11 +19,11 @@
 
 #include <keyvault.h>
 
-#include "filepass.h"
 #include "infile.h"
 #include "keycheck.h"
 #include "keyparts.h"
 #include "kvstore.h"
+#include "password.h"
 
 static const size_t maxFileSize = 1 << 20;
 

@@ -19,8 +19,8 @@
 
 // Appends the lists of the objects of PATH, labelled LABEL, to OUT (from
 // where the caller frees them, also on a failure). An encrypted object
-// takes the password of filepass.h. 0, or 1 after a message that begins
-// with PATH.
+// takes the key file password (password.h). 0, or 1 after a message that
+// begins with PATH.
 int importFile(const char *path, const char *label, std::vector<nvlist_t *> *out);
 
 #endif

@@ -44,7 +44,7 @@ struct heldSecrets {
 	std::vector<nvlist_t *> keys;
 	char newPassword[PASSPHRASE_MAX + 1];
 	unsigned char newRecordKey[KV_KEY_LEN];
-	// The password of the encrypted key files of one command (filepass.h).
+	// The password of the encrypted key files of one command (password.h).
 	char filePassword[PASSPHRASE_MAX + 1];
 	bool haveFilePassword;
 	// A private key that verify built from a stored list; freed (and its

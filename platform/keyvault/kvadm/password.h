@@ -1,6 +1,7 @@
-// The password of a command: from standard input, or asked for on the
+// The passwords of a command: from standard input, or asked for on the
 // terminal with the system passphrase reader (echo off, the terminal put
-// back whatever stops the read, the prompt shown anew after a stop).
+// back whatever stops the read, the prompt shown anew after a stop); and
+// the password of encrypted key files.
 #ifndef KVADM_PASSWORD_H
 #define KVADM_PASSWORD_H
 
@@ -19,6 +20,20 @@ int readPassword(bool fromStdin, bool isNew);
 // to PROMPT, asked again with REPEATPROMPT for a new password (not null).
 // WHAT names the password in messages ("no WHAT on standard input").
 int readPasswordAs(char *buf, bool fromStdin, const char *what, const char *prompt, const char *repeatPrompt);
+
+// The password of encrypted key files (encrypted PEM, PKCS #8, PKCS #12):
+// one for all the files of a command, taken from the first line of a
+// password file or asked for on the terminal, with echo off, when the
+// first encrypted object needs it. It lives in held().filePassword, so the
+// clean-up wipes it.
+//
+// Takes the password from the first line of PATH (without its newline),
+// read as key files are (infile.h) and wiped. 0, or 1 after a message.
+int loadFilePassword(const char *path);
+// The password: the one loaded, else asked for now on the terminal (and
+// kept for the rest of the command). Null after a message that begins
+// with WHERE, the object that needs it, when there is none to be had.
+const char *filePassword(const char *where);
 
 // The derivation asked for a new password: GIVEN (--kdf) when not null,
 // else $KEYVAULT_KDF when set and not empty; false when neither says one.
