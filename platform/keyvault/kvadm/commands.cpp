@@ -144,6 +144,7 @@ int cmdUserAdd(const char *store, int argc, char **argv)
 	sqlite3_bind_blob(st, 5, verifier, sizeof verifier, SQLITE_STATIC);
 	int rc = sqlite3_step(st);
 	sqlite3_finalize(st);
+	OPENSSL_cleanse(verifier, sizeof verifier);
 	if (rc == SQLITE_CONSTRAINT_UNIQUE)
 		die("user %s exists in %s", quoted(argv[i + 1]).c_str(), realmName(r).c_str());
 	if (rc != SQLITE_DONE)
@@ -154,10 +155,11 @@ int cmdUserAdd(const char *store, int argc, char **argv)
 	return 0;
 }
 
-void unlockUser(const kvUser &u, const realmRow &r, const char *name, bool fromStdin)
+void unlockUser(const kvUser &u, const realmRow &r, const char *name, bool fromStdin, const char *what,
+    const char *prompt)
 {
 	heldSecrets &s = held();
-	if (readPassword(fromStdin, false) != 0)
+	if (readPasswordAs(s.password, fromStdin, what, prompt, nullptr) != 0)
 		fail();
 	int err = kvUserUnlock(&u, s.password, strlen(s.password), s.recordKey);
 	OPENSSL_cleanse(s.password, sizeof s.password);
@@ -173,7 +175,7 @@ static int storeKeys(const char *store, const char *realm, const char *user, boo
 	openStore(store, true);
 	realmRow r = needRealm(realm);
 	kvUser u = needUser(r, user, false);
-	unlockUser(u, r, user, fromStdin);
+	unlockUser(u, r, user, fromStdin, "password", "Password: ");
 
 	exec("BEGIN IMMEDIATE");
 	kvUser again;

@@ -20,9 +20,12 @@ int cmdVerify(const char *store, int argc, char **argv); // verify.cpp
 // Shared by the commands that open a user's keys.
 struct realmRow;
 struct kvUser;
-// Reads the password (from standard input with FROMSTDIN), checks it
-// against the verifier of user NAME (U, of realm R) and leaves the record
-// key in held().recordKey. Dies on a wrong password.
-void unlockUser(const kvUser &u, const realmRow &r, const char *name, bool fromStdin);
+// Reads a password (from standard input with FROMSTDIN, else on the
+// terminal after PROMPT; WHAT names it in messages), checks it against the
+// verifier of user NAME (U, of realm R) through the one check the
+// library's login makes, and leaves the record key in held().recordKey.
+// Dies on a wrong password.
+void unlockUser(const kvUser &u, const realmRow &r, const char *name, bool fromStdin, const char *what,
+    const char *prompt);
 
 #endif

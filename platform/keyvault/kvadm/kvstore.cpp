@@ -9,6 +9,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include "record.h"
 #include "store.h"
@@ -67,6 +68,8 @@ static void cleanUp()
 	secrets.keys.clear();
 	EVP_PKEY_free(secrets.pkey);
 	secrets.pkey = nullptr;
+	X509_free(secrets.certificate);
+	secrets.certificate = nullptr;
 	OPENSSL_cleanse(secrets.filePassword, sizeof secrets.filePassword);
 	secrets.haveFilePassword = false;
 	OPENSSL_cleanse(secrets.password, sizeof secrets.password);

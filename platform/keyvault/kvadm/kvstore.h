@@ -12,7 +12,8 @@
 //     its repetition, the derived record key, a new password and the key
 //     it derives (user-passwd), the key lists not yet stored, being sealed
 //     anew or just opened (their memory is wiped as they are freed), the
-//     password of encrypted key files, and a key built from a list.
+//     password of encrypted key files, a key built from a list, and the
+//     certificate verify checks that key against.
 #ifndef KVADM_KVSTORE_H
 #define KVADM_KVSTORE_H
 
@@ -30,6 +31,12 @@
 // kvadm's failure text: one line on standard error, "kvadm: " first.
 void warnx(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // warnx(), then the clean-up and exit status 1 (fail()).
+//
+// exit() runs no destructor, so a buffer that wipes itself when it goes
+// (fileBytes, the words of a list) would stay as it is. Hence the rule:
+// the leaf modules (password, infile, rawlist, keyimport, keyparts) never
+// die; they return an error after warnx(), and the command dies once it
+// holds nothing but what held() keeps.
 [[noreturn]] void die(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // A byte string quoted for a listing or a message: printable ASCII stays,
@@ -50,6 +57,8 @@ struct heldSecrets {
 	// A private key that verify built from a stored list; freed (and its
 	// private parts wiped) by the clean-up.
 	EVP_PKEY *pkey;
+	// The certificate verify compares that key with.
+	X509 *certificate;
 };
 heldSecrets &held();
 

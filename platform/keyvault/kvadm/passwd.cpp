@@ -21,19 +21,6 @@ static std::string whose(const char *name, const realmRow &r)
 	return quoted(name) + " in " + realmName(r);
 }
 
-// The old password against the user's verifier, through the one check
-// the library's login makes; the old record key in held().recordKey.
-static void unlockWithOld(const kvUser &u, const realmRow &r, const char *name, bool fromStdin)
-{
-	heldSecrets &s = held();
-	if (readPasswordAs(s.password, fromStdin, "old password", "Old password: ", nullptr) != 0)
-		fail();
-	int err = kvUserUnlock(&u, s.password, strlen(s.password), s.recordKey);
-	OPENSSL_cleanse(s.password, sizeof s.password);
-	if (err != 0)
-		die("%s for %s", err == EACCES ? "wrong password" : "cannot derive the record key", whose(name, r).c_str());
-}
-
 static std::vector<long long> keyIds(long long user)
 {
 	sqlite3_stmt *st = prepare("SELECT id FROM keys WHERE user = ?1 ORDER BY id");
@@ -101,7 +88,8 @@ int cmdUserPasswd(const char *store, int argc, char **argv)
 	openStore(store, true);
 	realmRow r = needRealm(argv[i]);
 	kvUser u = needUser(r, name, false);
-	unlockWithOld(u, r, name, fromStdin);
+	// The old record key, to open the records with.
+	unlockUser(u, r, name, fromStdin, "old password", "Old password: ");
 
 	heldSecrets &s = held();
 	if (readPasswordAs(s.newPassword, fromStdin, "new password", "New password: ", "Repeat new password: ") != 0)

@@ -30,20 +30,18 @@ static const size_t maxCertFile = 1 << 20;
 // A certificate that ends sooner than this is worth a warning.
 static const int warnDays = 30;
 
-// Kept here rather than on the stack: a later failure exits with it.
-static X509 *certificate = nullptr;
-
 static int noPassword(char *, int, int, void *)
 {
 	return -1;
 }
 
-// The first certificate of PATH, PEM (a chain file: its leaf) or DER.
+// The first certificate of PATH, PEM (a chain file: its leaf) or DER;
+// null after a message.
 static X509 *readCertificate(const char *path)
 {
 	fileBytes fb;
 	if (readInputFile(path, maxCertFile, "certificate file", &fb) != 0)
-		fail();
+		return nullptr;
 	X509 *cert = nullptr;
 	if (memmem(fb.p, fb.n, "-----BEGIN ", 11) != nullptr) {
 		BIO *bio = BIO_new_mem_buf(fb.p, (int)fb.n);
@@ -59,7 +57,7 @@ static X509 *readCertificate(const char *path)
 	}
 	ERR_clear_error();
 	if (cert == nullptr)
-		die("%s: no certificate that can be read", path);
+		warnx("%s: no certificate that can be read", path);
 	return cert;
 }
 
@@ -123,9 +121,9 @@ static std::string timeText(const ASN1_TIME *t)
 	return s;
 }
 
-// Whether the certificate holds the public half of PKEY; a line, and
-// false for a failure.
-static bool checkMatch(EVP_PKEY *pkey)
+// Whether CERTIFICATE holds the public half of PKEY; a line, and false
+// for a failure.
+static bool checkMatch(X509 *certificate, EVP_PKEY *pkey)
 {
 	std::string cert = "the certificate " + nameText(X509_get_subject_name(certificate));
 	EVP_PKEY *pub = X509_get0_pubkey(certificate);
@@ -145,9 +143,9 @@ static bool checkMatch(EVP_PKEY *pkey)
 	return eq == 1;
 }
 
-// Whether the certificate is in force now; a line, and false for a
-// failure. One that ends within warnDays is a warning only.
-static bool checkValidity()
+// Whether CERTIFICATE is in force now; a line, and false for a failure.
+// One that ends within warnDays is a warning only.
+static bool checkValidity(X509 *certificate)
 {
 	const ASN1_TIME *from = X509_get0_notBefore(certificate);
 	const ASN1_TIME *until = X509_get0_notAfter(certificate);
@@ -190,13 +188,14 @@ int cmdVerify(const char *store, int argc, char **argv)
 		usage(argv[0]);
 	const char *user = argv[i + 1];
 	// The file first: a wrong path costs no password.
-	if (argc - i == 3)
-		certificate = readCertificate(argv[i + 2]);
+	X509 *&certificate = held().certificate;
+	if (argc - i == 3 && (certificate = readCertificate(argv[i + 2])) == nullptr)
+		fail();
 
 	openStore(store, false);
 	realmRow r = needRealm(argv[i]);
 	kvUser u = needUser(r, user, false);
-	unlockUser(u, r, user, opts[0].set);
+	unlockUser(u, r, user, opts[0].set, "password", "Password: ");
 	nvlist_t *list = nullptr;
 	long long id = firstPrivateKey(u, &list);
 	OPENSSL_cleanse(held().recordKey, sizeof held().recordKey);
@@ -230,12 +229,10 @@ int cmdVerify(const char *store, int argc, char **argv)
 		printf("consistency: ok\n");
 	}
 	if (certificate != nullptr) {
-		if (!checkMatch(pkey))
+		if (!checkMatch(certificate, pkey))
 			failed.push_back("match");
-		if (!checkValidity())
+		if (!checkValidity(certificate))
 			failed.push_back("validity");
-		X509_free(certificate);
-		certificate = nullptr;
 	}
 	if (!failed.empty())
 		die("key %lld of %s fails: %s", id, which.c_str(), joined(failed).c_str());
