@@ -58,6 +58,11 @@ TEST(KvadmHelp, HelpAndVersionOnStandardOutputWithStatusZero)
 		// Names are taken whole, as every other option.
 		{{"realm-add", "--he", "x"}, "", "kvadm: realm-add: unknown option --he\n" + realmAdd, 1},
 		{{"--vers"}, "", "kvadm: unknown option --vers\n" + synopsis, 1},
+		// Help takes no value, like any other option without one.
+		{{"realm-add", "--help=x"}, "", "kvadm: realm-add: option --help takes no value\n" + realmAdd, 1},
+		{{"--version=2"}, "", "kvadm: option --version takes no value\n" + synopsis, 1},
+		{{"-hs", "x"}, "", "kvadm: unknown option -hs\n" + synopsis, 1},
+		{{"--=x"}, "", "kvadm: unknown option --=x\n" + synopsis, 1},
 	};
 	for (const Row &row : rows) {
 		std::string shown;

@@ -1,7 +1,6 @@
 #include "args.h"
 
 #include <errno.h>
-#include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -88,100 +87,101 @@ static const char helpText[] =
 	helpDone();
 }
 
-// The name of the long option in the word "--NAME" or "--NAME=VALUE".
-static std::string longName(const char *word)
+// The option at ARGV[*AT], looked up by its exact name in NAMES (as
+// cmdOption names them), and *AT moved past it and its value. The index
+// of the name, with *VALUE set for one that takes a value; -1 when the
+// operands begin (*AT past a "--"); -2 with *ERROR for a word that is no
+// option of NAMES or whose value is wrong.
+static int nextOption(int argc, char **argv, int *at, const std::vector<const char *> &names, const char **value,
+    std::string *error)
 {
-	return std::string(word + 2, strcspn(word + 2, "="));
-}
-
-// getopt_long() takes any unambiguous prefix of a name; we take a name
-// only whole, as we always have.
-static bool givenWhole(const char *word, const char *name)
-{
-	return strncmp(word, "--", 2) == 0 && longName(word) == std::string(name, strcspn(name, "="));
+	if (*at >= argc)
+		return -1;
+	const char *word = argv[*at];
+	if (word[0] != '-' || word[1] == '\0')
+		return -1;
+	if (strcmp(word, "--") == 0) {
+		++*at;
+		return -1;
+	}
+	bool isLong = word[1] == '-';
+	const char *name = word + (isLong ? 2 : 1);
+	size_t len = isLong ? strcspn(name, "=") : 1;
+	// A value in the word itself: after the '=', or after the letter.
+	const char *inWord = isLong ? (name[len] == '=' ? name + len + 1 : nullptr) : (name[1] != '\0' ? name + 1 : nullptr);
+	std::string shown = isLong && len == 0 ? std::string(word) : std::string(word, (size_t)(name - word) + len);
+	for (size_t k = 0; k < names.size(); k++) {
+		size_t n = strcspn(names[k], "=");
+		if ((n > 1) != isLong || n != len || strncmp(names[k], name, len) != 0)
+			continue;
+		bool takesValue = names[k][n] == '=';
+		if (!takesValue && inWord != nullptr) {
+			// "-hx" may mean "-h -x" as well: no reading of it is safe.
+			*error = isLong ? "option " + shown + " takes no value" : "unknown option " + std::string(word);
+			return -2;
+		}
+		if (takesValue && inWord == nullptr) {
+			if (*at + 1 >= argc) {
+				*error = "option " + shown + " needs a value";
+				return -2;
+			}
+			inWord = argv[++*at];
+		}
+		*value = inWord;
+		++*at;
+		return (int)k;
+	}
+	*error = "unknown option " + (isLong ? shown : std::string(word));
+	return -2;
 }
 
 int parseGlobalOptions(int argc, char **argv, const char **store)
 {
-	static const struct option longOpts[] = {{"help", no_argument, nullptr, 'h'},
-	    {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
+	static const std::vector<const char *> names = {"s=", "h", "help", "version"};
 	*store = nullptr;
-	opterr = 0;
-	optind = 0; // a fresh scan
+	int at = 1;
 	for (;;) {
-		int at = optind == 0 ? 1 : optind;
-		int c = getopt_long(argc, argv, "+:s:h", longOpts, nullptr);
-		if (c == -1)
+		const char *value = nullptr;
+		std::string error;
+		int k = nextOption(argc, argv, &at, names, &value, &error);
+		if (k == -1)
 			break;
-		if (c == 'h' && argv[at][1] == '-' && !givenWhole(argv[at], "help"))
-			c = '?';
-		if (c == 'V' && !givenWhole(argv[at], "version"))
-			c = '?';
-		switch (c) {
-		case 's':
-			*store = optarg;
-			break;
-		case 'h':
-			showHelp(nullptr);
-		case 'V':
-			showVersion();
-		case ':':
-			warnx("option -%c needs a value", optopt);
-			usage(nullptr);
-		default:
-			warnx("unknown option %s", argv[at][1] == '-' ? ("--" + longName(argv[at])).c_str() : argv[at]);
+		if (k == -2) {
+			warnx("%s", error.c_str());
 			usage(nullptr);
 		}
+		if (k == 0)
+			*store = value;
+		else if (k == 3)
+			showVersion();
+		else
+			showHelp(nullptr);
 	}
 	if (*store != nullptr && **store == '\0')
 		die("empty store path");
-	return optind;
+	return at;
 }
 
 int parseOptions(int argc, char **argv, cmdOption *opts, size_t nopts)
 {
-	// Values past the characters: no short option can clash with them.
-	const int firstVal = 0x100;
-	const int helpVal = firstVal - 1;
-	std::vector<struct option> longOpts = {{"help", no_argument, nullptr, helpVal}};
-	std::vector<std::string> names;
-	names.reserve(nopts);
-	for (size_t k = 0; k < nopts; k++) {
-		const char *n = opts[k].name;
-		size_t len = strcspn(n, "=");
-		names.emplace_back(n, len);
-		longOpts.push_back({names.back().c_str(), n[len] == '=' ? required_argument : no_argument, nullptr,
-		    firstVal + (int)k});
-	}
-	longOpts.push_back({nullptr, 0, nullptr, 0});
-	opterr = 0;
-	optind = 0;
+	std::vector<const char *> names;
+	for (size_t k = 0; k < nopts; k++)
+		names.push_back(opts[k].name);
+	names.push_back("help");
+	int at = 1;
 	for (;;) {
-		int at = optind == 0 ? 1 : optind;
-		int c = getopt_long(argc, argv, "+:", longOpts.data(), nullptr);
-		if (c == -1)
-			return optind;
-		if (c == helpVal) {
-			if (givenWhole(argv[at], "help"))
-				showHelp(argv[0]);
-			c = '?'; // a prefix of it
-			optopt = 0;
+		const char *value = nullptr;
+		std::string error;
+		int k = nextOption(argc, argv, &at, names, &value, &error);
+		if (k == -1)
+			return at;
+		if (k == -2) {
+			warnx("%s: %s", argv[0], error.c_str());
+			usage(argv[0]);
 		}
-		size_t k = (size_t)(c - firstVal);
-		bool prefix = c >= firstVal && !givenWhole(argv[at], opts[k].name);
-		if (c >= firstVal && !prefix) {
-			opts[k].set = true;
-			opts[k].value = optarg;
-			continue;
-		}
-		if (c == ':') {
-			warnx("%s: option --%s needs a value", argv[0], names[(size_t)(optopt - firstVal)].c_str());
-		} else if (!prefix && optopt >= firstVal) {
-			warnx("%s: option --%s takes no value", argv[0], names[(size_t)(optopt - firstVal)].c_str());
-		} else {
-			std::string word = argv[at][1] == '-' ? "--" + longName(argv[at]) : argv[at];
-			warnx("%s: unknown option %s", argv[0], word.c_str());
-		}
-		usage(argv[0]);
+		if ((size_t)k == nopts)
+			showHelp(argv[0]);
+		opts[k].set = true;
+		opts[k].value = value;
 	}
 }

@@ -1,6 +1,8 @@
-// kvadm's command line: the synopsis and the options of each command,
-// parsed with getopt_long(3) in the order given (no permuting: the
-// operands of a command may begin with a dash after "--").
+// kvadm's command line: the synopsis and the options of each command.
+// Options come before the operands and are taken in the order given; the
+// first word that is no option, "-" alone, or the word after "--" begins
+// the operands (so an operand may begin with a dash after "--"). A name
+// is taken only whole and exact: a prefix of one is no option.
 #ifndef KVADM_ARGS_H
 #define KVADM_ARGS_H
 
@@ -16,18 +18,20 @@
 // and the version go to standard output, and kvadm ends with status 0.
 int parseGlobalOptions(int argc, char **argv, const char **store);
 
-// One long option of a command: NAME ("password-stdin", "label=", ...:
-// a trailing '=' takes a value). parseOptions() sets SET, and VALUE for
-// an option that takes one.
+// One option: NAME without its dashes ("password-stdin", "label=", ...: a
+// trailing '=' takes a value, given as "--label=TEXT" or "--label TEXT").
+// A name of one letter is the short option "-N" (its value "-NVALUE" or
+// "-N VALUE"). parseOptions() sets SET, and VALUE for an option that
+// takes one.
 struct cmdOption {
 	const char *name;
 	bool set;
 	const char *value;
 };
 // Options of one command: ARGV[0] is the command. Returns the index of
-// the first operand; dies with the command's usage on a bad option. The
-// names must be given whole: a prefix is no option. Every command takes
-// "--help" too: its synopsis on standard output, and status 0.
+// the first operand; dies with one line naming the option and the
+// command's usage on a bad option. Every command takes "--help" too: its
+// synopsis on standard output, and status 0.
 int parseOptions(int argc, char **argv, cmdOption *opts, size_t nopts);
 
 #endif
