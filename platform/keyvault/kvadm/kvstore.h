@@ -33,10 +33,11 @@ void warnx(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // warnx(), then the clean-up and exit status 1 (fail()).
 //
 // exit() runs no destructor, so a buffer that wipes itself when it goes
-// (fileBytes, the words of a list) would stay as it is. Hence the rule:
-// the leaf modules (password, infile, rawlist, keyimport, keyparts) never
-// die; they return an error after warnx(), and the command dies once it
-// holds nothing but what held() keeps.
+// (fileBytes, the words of a list) would be left as it is. Hence the
+// rule: whoever holds such a buffer never dies. The leaf modules (infile,
+// rawlist, keyimport, keyparts and the password readers) return an error
+// after warnx(), and the command dies once its secrets are held() alone,
+// where the clean-up wipes them.
 [[noreturn]] void die(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // A byte string quoted for a listing or a message: printable ASCII stays,
