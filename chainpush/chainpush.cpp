@@ -4,7 +4,8 @@
  *
  * The certificate is "Server-Cert" on the token named user@realm; NSS finds
  * it in the databases of the current directory, on the internal token or on
- * a PKCS #11 token that may ask for its password. The certificate is printed
+ * a PKCS #11 token that may ask for its password; those databases are read
+ * only from a folder that no one but the caller and root can change. The certificate is printed
  * as a PEM block, its chain is listed server first and root last, and the
  * chain goes to the driver as one blob: the count, one length per
  * certificate, then the DER encodings back to back, all in host byte order.
@@ -12,6 +13,7 @@
  * Nothing is released and NSS is not shut down: the process ends right
  * after the hand-off.
  */
+#include "nssfolder.h"
 #include "secutil.h"
 #include "zelitem.h"
 
@@ -118,6 +120,13 @@ main(int argc, char **argv)
 
 	zelGetIdentity(argc, argv, &realm, &user, &password);
 	makeNames(user, realm, &nickname, &tokenName);
+
+	// Before any NSS call: what the folder holds decides which libraries
+	// NSS loads and which certificates it trusts.
+	if (checkNssFolder() != 0) {
+		dropPassword(&password);
+		exit(1);
+	}
 
 	PK11_SetPasswordFunc(password != NULL ? ownPasswd : SECU_GetModulePassword);
 

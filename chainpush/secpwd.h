@@ -13,8 +13,11 @@
  * Writes prompt to output, reads one line of at most 199 characters from
  * input with echo off, and returns a copy made with PL_strdup, without its
  * newline. Null at end of input or on a read error before any character,
- * when ok rejects the text, or when the copy cannot be made. Echo is on
- * afterwards in every case.
+ * when ok rejects the text, or when the copy cannot be made. A longer line
+ * is read to its end and none of it is returned: null, after one line on
+ * standard error. Echo is off again after a stop and continue at the
+ * prompt (SIGCONT is caught during the read), and on afterwards in every
+ * case.
  */
 char *SEC_GetPassword(FILE *input, FILE *output, char *prompt,
     PRBool (*ok)(char *));

@@ -49,13 +49,16 @@ bool echoOn(const termios &t) { return (t.c_lflag & ECHO) != 0; }
 class TerminalRun {
 public:
 	// With EMULATED, under the driver emulator instead of the test double.
-	explicit TerminalRun(const std::string &user, bool echoBefore = true, bool emulated = false)
+	// ENV adds to the environment of a run under the test double; with
+	// UNDER_SHELL the run is a job of jobshell's.
+	explicit TerminalRun(const std::string &user, bool echoBefore = true, bool emulated = false,
+	    const std::vector<std::string> &env = {}, bool underShell = false)
 	    : label_(user + "@R"), emulated_(emulated)
 	{
 		makeTokens();
 		writeFile(tmp_ / "stdin", "typed on standard input\n");
 		const std::string &db = Fixtures::get().tokenDb();
-		RunOptions opt = emulated ? Fixtures::nssOptions(db) : fakeDevice(db, dev_);
+		RunOptions opt = emulated ? Fixtures::nssOptions(db) : fakeDevice(db, dev_, env);
 		if (!echoBefore) {
 			termios t = {};
 			cfmakeraw(&t);
@@ -73,6 +76,10 @@ public:
 		std::vector<std::string> argv = {binPath("chainpush"), "-R", kRealm, "-U", user};
 		if (emulated)
 			argv = emuCommand(tmp_ / "spool", {}, {"-U", user});
+		if (underShell) {
+			argv = emulatedArgv(argv);
+			argv.insert(argv.begin(), testBin("jobshell"));
+		}
 		pty_.start(argv, opt, tmp_ / "stdin", tmp_ / "stdout");
 	}
 
@@ -157,7 +164,6 @@ TEST(Dialogue, PasswordReadFromTheTerminal)
 	} rows[] = {
 	    {"198 characters", "M", kPin198 + "\n", true, ""},
 	    {"199 characters", "L", kPin199 + "\n", true, ""},
-	    {"250 characters: the first 199 count", "L", kPin199 + longPin(51, 'a') + "\n", true, ""},
 	    {"blanks kept", "B", kBlankPin + "\n", true, ""},
 	    {"percent sign in the label", kPercentUser, "1234\n", true, ""},
 	    {"echo off before", "D", "1234\n", false, ""},
@@ -188,6 +194,78 @@ TEST(Dialogue, PasswordReadFromTheTerminal)
 		EXPECT_EQ(run.out(), want.out);
 		EXPECT_EQ(run.item(), want.item);
 	}
+}
+
+// A line longer than the password may be is read to its end, and no part
+// of it reaches the token: a cut line, or its rest, would be one more
+// wrong attempt on the token's retry counter. The callback's offers are
+// counted between NSS and chainpush.
+TEST(Dialogue, OverlongLineIsNeverOffered)
+{
+	struct {
+		const char *name;
+		std::string user, typed;
+		std::string offers; // one line per call of the callback
+	} rows[] = {
+	    {"199 characters: offered whole", "L", kPin199 + "\n", "offered 199\n"},
+	    {"200 characters", "L", kPin199 + "x\n", "none\n"},
+	    {"250 characters, the first 199 the PIN", "L", kPin199 + longPin(51, 'a') + "\n", "none\n"},
+	    {"4095 characters, the longest line a terminal takes", "D", longPin(4095, 'a') + "\n",
+	        "none\n"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		TempDir t;
+		std::string counted = t / "offers";
+		TerminalRun run(row.user, true, false,
+		    {"LD_PRELOAD=" + testBin("libpwcount.so"), "PWCOUNT_FILE=" + counted});
+		run.answer(1, row.typed);
+		bool refused = row.offers == "none\n";
+		EXPECT_EQ(run.wait(), refused ? 1 : 0);
+		EXPECT_EQ(readFile(counted), row.offers);
+		EXPECT_EQ(run.pty().transcript(), promptFor(run.label()) + "\r\n")
+		    << escaped(run.pty().transcript());
+		EXPECT_TRUE(echoOn(run.pty().attr()));
+		if (refused) {
+			EXPECT_EQ(run.pty().err(), "SEC_GetPassword: password longer than 199 bytes\n"
+			                           "Could not find: " + run.label() + ":Server-Cert\n");
+			EXPECT_EQ(run.out(), "");
+			EXPECT_EQ(run.item(), "");
+		} else {
+			EXPECT_EQ(run.pty().err(), "");
+			EXPECT_EQ(run.out(), listingOn(run.label()).out);
+		}
+	}
+}
+
+// Ctrl-Z at the prompt, then fg: the shell puts its own modes back while
+// the job is stopped, echo on; echo is off again once the job continues,
+// so the PIN typed then is not shown.
+TEST(Dialogue, EchoIsOffAgainAfterAStopAtThePrompt)
+{
+	TerminalRun run("D", true, false, {}, true);
+	std::string prompt = promptFor("D@R");
+	ASSERT_TRUE(run.pty().expect(prompt)) << escaped(run.pty().transcript());
+	for (int i = 0; i < 1000 && echoOn(run.pty().attr()); i++)
+		usleep(5000);
+	ASSERT_FALSE(echoOn(run.pty().attr())) << "echo still on at the prompt";
+	run.pty().send("\x1a"); // Ctrl-Z: the terminal stops the job
+	ASSERT_TRUE(run.pty().expect(prompt + "stopped\r\n")) << escaped(run.pty().transcript());
+	ASSERT_TRUE(echoOn(run.pty().attr())) << "the shell's modes are not back: the row shows nothing";
+	run.pty().send("fg\n");
+	ASSERT_TRUE(run.pty().expect(prompt + "stopped\r\nfg\r\n"));
+	for (int i = 0; i < 1000 && echoOn(run.pty().attr()); i++)
+		usleep(5000);
+	ASSERT_FALSE(echoOn(run.pty().attr())) << "echo on after the continue";
+	run.pty().send("1234\n");
+	EXPECT_EQ(run.wait(), 0);
+	EXPECT_EQ(run.pty().err(), "");
+	EXPECT_EQ(run.pty().transcript(), prompt + "stopped\r\nfg\r\n\r\n")
+	    << escaped(run.pty().transcript());
+	EXPECT_TRUE(echoOn(run.pty().attr()));
+	Listing want = listingOn("D@R");
+	EXPECT_EQ(run.out(), want.out);
+	EXPECT_EQ(run.item(), want.item);
 }
 
 TEST(Dialogue, RetryShowsTheSamePrompt)
