@@ -96,7 +96,7 @@ static std::string longName(const char *word)
 }
 
 // getopt_long() takes any unambiguous prefix of a name; we take a name
-// only whole, as we always have.
+// only whole, so that a new option never changes what a word means.
 static bool givenWhole(const char *word, const char *name)
 {
 	return strncmp(word, "--", 2) == 0 && longName(word) == std::string(name, strcspn(name, "="));
