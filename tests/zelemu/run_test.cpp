@@ -174,6 +174,38 @@ TEST(Zelemu, OpensFailAsTheKernelWould)
 	}
 }
 
+// On a kernel without SECCOMP_IOCTL_NOTIF_SET_FLAGS (the preloaded shim)
+// zelemu goes on and says so in a note, the one kind of line the test
+// helpers drop; -q leaves it out.
+TEST(Zelemu, SaysWhatTheKernelLacks)
+{
+	const std::string note =
+	    "zelemu: note: this kernel lacks SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP; answers may be slower\n";
+	Payloads p;
+	for (bool quiet : {false, true}) {
+		SCOPED_TRACE(quiet ? "-q" : "without -q");
+		std::vector<std::string> argv = {binPath("zelemu")};
+		if (quiet)
+			argv.push_back("-q");
+		argv.insert(argv.end(), {"--", testBin("emutarget"), "open", "hand:16:" + p.chain});
+		RunOptions opt;
+		opt.env = {"LD_PRELOAD=" + testBin("libzeloldkernel.so"),
+		    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
+		opt.keepKernelNotes = true;
+		opt.timeoutSec = 30;
+		RunResult r = run(argv, opt);
+		EXPECT_EQ(r.out, "open: ok\nhand 16: ok\n");
+		EXPECT_EQ(r.status, 0);
+		if (quiet) {
+			EXPECT_EQ(r.err, "");
+			continue;
+		}
+		// Other notes may come from what this kernel lacks itself.
+		EXPECT_NE(r.err.find(note), std::string::npos) << escaped(r.err);
+		EXPECT_EQ(withoutKernelNotes(r.err), tookChain(p.chainBytes));
+	}
+}
+
 TEST(Zelemu, AFullDescriptorTableFailsTheOpen)
 {
 	// Unsanitized: the leak checker needs a free descriptor at exit.
