@@ -2,8 +2,8 @@
 # (lib/x86_64-linux-gnu and the like) whenever the compiler names one, in
 # the packages and in any other install tree, so both have the same
 # layout and the packages need no run path. -DCMAKE_INSTALL_LIBDIR=...
-# still decides. A build folder configured before this rule keeps
-# GNUInstallDirs' own default in its cache; that one is replaced.
+# still decides. GNUInstallDirs' own default, once in the cache, would
+# win over this rule; that one value is replaced.
 if(DEFINED CACHE{CMAKE_INSTALL_LIBDIR})
   get_property(_zel_libdir_doc CACHE CMAKE_INSTALL_LIBDIR PROPERTY HELPSTRING)
   if(CMAKE_INSTALL_LIBDIR STREQUAL "lib" AND _zel_libdir_doc STREQUAL "Object code libraries (lib)")

@@ -1,13 +1,7 @@
 // kvadm killed in the middle of its writes, again and again: the store
 // must always open, to the library and to kvadm, and hold the state from
 // before the command or the one after it, never a mix.
-#include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <random>
@@ -20,54 +14,43 @@
 #include <keyvault.h>
 
 #include "keystore.h"
+#include "proc.h"
 
 namespace {
 
 const int keysPerFile = 100;
 
-// kvadm ARGS with INPUT on its standard input, killed after DELAY (or
-// left to finish for a negative one). Its wait status.
+const int roundsAtLeast = 30;
+// Rounds go on past roundsAtLeast until a kill has landed mid-write, up to
+// this many.
+const int roundsAtMost = 300;
+
+// kvadm ARGS with INPUT on its standard input, killed with SIGKILL after
+// DELAY (or left to finish for a negative one). Its status, as
+// RunResult::status has it.
 int runKilled(const zeltest::KeyStore &s, const std::vector<std::string> &args, std::chrono::microseconds delay,
     const std::string &input = "pw\n")
 {
-	int fds[2];
-	if (pipe(fds) != 0)
-		return -1;
-	std::vector<std::string> all = {zeltest::binPath("kvadm")};
-	all.insert(all.end(), args.begin(), args.end());
-	all = zeltest::emulatedArgv(all); // the cross build runs it under qemu
-	std::string prog = all[0];
-	std::vector<char *> argv;
-	for (std::string &a : all)
-		argv.push_back(&a[0]);
-	argv.push_back(nullptr);
-	std::vector<std::string> env = s.env();
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(fds[0], 0);
-		close(fds[0]);
-		close(fds[1]);
-		int null = open("/dev/null", O_WRONLY);
-		dup2(null, 1);
-		dup2(null, 2);
-		for (std::string &e : env)
-			putenv(&e[0]);
-		execv(prog.c_str(), argv.data());
-		_exit(127);
-	}
-	close(fds[0]);
-	if (write(fds[1], input.data(), input.size()) != (ssize_t)input.size()) {
-		// a child already gone is what the wait shows
-	}
-	close(fds[1]);
+	std::vector<std::string> argv = {zeltest::binPath("kvadm")};
+	argv.insert(argv.end(), args.begin(), args.end());
+	zeltest::RunOptions opt;
+	opt.env = s.env();
+	opt.input = input;
+	zeltest::Background kv;
+	kv.start(argv, opt);
 	if (delay.count() >= 0) {
 		std::this_thread::sleep_for(delay);
-		kill(pid, SIGKILL);
+		kv.signal(SIGKILL);
 	}
-	int status = 0;
-	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-	}
-	return status;
+	return kv.finish().status;
+}
+
+bool wasKilled(int status) { return status == 128 + SIGKILL; }
+
+std::string roundsMissed(int rounds, unsigned seed)
+{
+	return "no kill landed mid-write in " + std::to_string(rounds) + " rounds (seed " + std::to_string(seed) +
+	       "): kvadm ran too fast or too slow for the delays";
 }
 
 struct Seen {
@@ -130,18 +113,18 @@ TEST(KvadmCrash, KilledWritesLeaveTheOldStateOrTheNew)
 	Seen was = libraryView(s);
 	ASSERT_EQ(was.keys, keysPerFile);
 
-	unsigned seed = (unsigned)time(nullptr);
+	unsigned seed = zeltest::testSeed();
 	std::mt19937 rng(seed);
 	std::uniform_int_distribution<long> when(0, whole.count() * 6 / 5);
-	int killed = 0, finished = 0;
-	for (int round = 0; round < 30; round++) {
+	int killed = 0, finished = 0, round = 0;
+	for (; round < roundsAtLeast || (killed == 0 && round < roundsAtMost); round++) {
 		SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
 		bool realm = round % 4 == 3;
 		// A label a round: a label in use is refused, and changes nothing.
 		std::vector<std::string> args =
 		    realm ? std::vector<std::string>{"realm-add", "x" + std::to_string(round)} : addKeys;
 		int status = runKilled(s, args, std::chrono::microseconds(when(rng)));
-		if (WIFSIGNALED(status))
+		if (wasKilled(status))
 			killed++;
 		else
 			finished++;
@@ -160,7 +143,9 @@ TEST(KvadmCrash, KilledWritesLeaveTheOldStateOrTheNew)
 		was = now;
 	}
 	// The loop is only worth its time when the kills did land mid-write.
-	EXPECT_GT(killed, 0);
+	if (!HasFailure()) {
+		EXPECT_GT(killed, 0) << roundsMissed(round, seed);
+	}
 	RecordProperty("killed", killed);
 	RecordProperty("finished", finished);
 }
@@ -211,27 +196,29 @@ TEST(KvadmCrash, KilledPasswordChangeLeavesOnePasswordForEveryKey)
 	ASSERT_EQ(now, "pw2");
 	ASSERT_EQ(keys, keysPerFile);
 
-	unsigned seed = (unsigned)time(nullptr);
+	unsigned seed = zeltest::testSeed();
 	std::mt19937 rng(seed);
 	std::uniform_int_distribution<long> when(0, whole.count() * 6 / 5);
-	int killed = 0;
-	for (int round = 0; round < 30; round++) {
+	int killed = 0, round = 0;
+	for (; round < roundsAtLeast || (killed == 0 && round < roundsAtMost); round++) {
 		SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
 		std::string next = now == "pw" ? "pw2" : "pw";
 		int status = runKilled(s, change, std::chrono::microseconds(when(rng)), now + "\n" + next + "\n");
-		if (WIFSIGNALED(status))
+		if (wasKilled(status))
 			killed++;
 		std::string after = passwordThatOpens(s, both, &keys);
 		EXPECT_TRUE(after == now || after == next) << "no password logs in";
 		EXPECT_EQ(keys, keysPerFile);
-		if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+		if (status == 0) {
 			EXPECT_EQ(after, next) << "kvadm said it changed the password";
 		}
 		if (HasFailure())
 			break;
 		now = after;
 	}
-	EXPECT_GT(killed, 0);
+	if (!HasFailure()) {
+		EXPECT_GT(killed, 0) << roundsMissed(round, seed);
+	}
 	RecordProperty("killed", killed);
 }
 

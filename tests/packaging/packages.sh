@@ -7,6 +7,12 @@
 # the control fields, that the packaged programs run, and that postinst
 # makes the key store's folder 0700.
 set -eu
+for tool in lintian dpkg-shlibdeps cpack; do
+	if ! command -v "$tool" >/dev/null; then
+		echo "packages: $tool is not installed (scripts/install-deps brings it)"
+		exit 77
+	fi
+done
 build=$1
 version=$2
 triplet=$3
@@ -33,10 +39,19 @@ for deb in "$zel" "$dev" "$emu"; do
 done
 
 # lintian refuses nothing as root but says so on stderr; keep its report.
+# The overrides are written for the lintian of the release the packages
+# are for; another one names and adds tags of its own, so what it reports
+# is shown, and the row skips unless something else fails.
+target_lintian=2.116.
+other_lintian=
 if ! lintian --no-cfg --fail-on error,warning "$zel" "$dev" "$emu" >"$tmp/lintian.log" 2>&1 ||
 	grep -Eq '^[EW]: ' "$tmp/lintian.log"; then
 	cat "$tmp/lintian.log" >&2
-	bad "lintian found errors or warnings"
+	version=$(lintian --version | sed -n 's/^Lintian v//p')
+	case "$version" in
+	"$target_lintian"*) bad "lintian found errors or warnings" ;;
+	*) other_lintian=$version ;;
+	esac
 fi
 
 contents() { dpkg-deb --contents "$1" | awk '{print $6}' | sed 's,^\./,/,; s,/$,,'; }
@@ -126,5 +141,10 @@ else
 	echo "packages: no user namespaces here; postinst and postrm not run"
 fi
 
-[ "$status" -eq 0 ] && echo "packages: zel, zel-dev and zelemu built; lintian and the layout checks pass"
-exit "$status"
+[ "$status" -eq 0 ] || exit "$status"
+if [ -n "$other_lintian" ]; then
+	echo "packages: lintian $other_lintian is not the ${target_lintian}x the overrides are written for;" \
+		"its report is above, the layout checks pass"
+	exit 77
+fi
+echo "packages: zel, zel-dev and zelemu built; lintian and the layout checks pass"

@@ -29,6 +29,8 @@ struct RunOptions {
 	bool emulate = true;               // prefix the cross-build emulator, if any,
 	                                   // to a program built for the target
 	int timeoutSec = 60;               // killed with SIGKILL after this
+	bool keepKernelNotes = false;      // keep zelemu's lines about the kernel
+	                                   // (see withoutKernelNotes)
 };
 
 // Absolute path of a program or library in the build tree.
@@ -58,6 +60,16 @@ private:
 	std::string path_;
 };
 
+// ERR without the lines in which zelemu says what the kernel it runs on
+// lacks ("zelemu: note: ..."): they depend on the machine, not on what is
+// tested, so every captured standard error drops them unless
+// RunOptions::keepKernelNotes is set.
+std::string withoutKernelNotes(const std::string &err);
+
+// The seed of a randomised test: ZELTEST_SEED when set, else a fresh one.
+// Printed on standard output, so that a failure can be replayed.
+unsigned testSeed();
+
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &data, mode_t mode = 0600);
 bool fileExists(const std::string &path);
@@ -66,6 +78,40 @@ bool fileExists(const std::string &path);
 std::vector<std::string> folderNames(const std::string &path);
 // Byte string shown with C escapes, for readable failure messages.
 std::string escaped(const std::string &bytes);
+
+// A program in the background: standard input, output and error on pipes,
+// collected while it runs. Every wait is bounded, so that a program that
+// hangs fails the test instead of hanging it; one still running when the
+// object goes is killed.
+class Background {
+public:
+	Background() = default;
+	~Background();
+	Background(const Background &) = delete;
+	Background &operator=(const Background &) = delete;
+
+	// Starts ARGV with OPT's environment, folder, input and emulator;
+	// OPT.input is written to standard input, which is then closed.
+	void start(const std::vector<std::string> &argv, const RunOptions &opt = {});
+	// Collects standard output until it holds TEXT; false after the
+	// timeout or when the program closed it first.
+	bool expectOut(const std::string &text, int timeoutMs = 30000);
+	void signal(int sig);
+	// Waits for the end, collecting the rest, and kills the program with
+	// SIGKILL after TIMEOUTMS. The status is as RunResult::status has it.
+	RunResult finish(int timeoutMs = 30000);
+	pid_t pid() const { return pid_; }
+	const std::string &out() const { return out_; }
+
+private:
+	void pump(int timeoutMs);
+	pid_t pid_ = -1;
+	int in_ = -1, outFd_ = -1, errFd_ = -1;
+	std::string input_;
+	size_t written_ = 0;
+	std::string out_, err_;
+	bool keepNotes_ = false;
+};
 
 // A child on a fresh pseudo-terminal that is its controlling terminal.
 // Standard input and output go to the files given, or to the terminal when

@@ -2,8 +2,11 @@
 // under it; we check the target's output, zelemu's lines, the exit status
 // and exactly what the spool kept.
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -105,11 +108,14 @@ TEST(Zelemu, KeepsExactlyWhatEachTargetHandsOver)
 TEST(Zelemu, OpensLikeADeviceNode)
 {
 	Payloads p;
+	// Only opens are answered: stat sees what the host has at /dev/zel,
+	// usually nothing.
+	RunResult host = run({testBin("emutarget"), "stat"});
+	ASSERT_EQ(host.out.compare(0, 6, "stat: "), 0) << escaped(host.out);
 	RunResult r = emu({}, {"open", "openat", "openat2", "open-ro", "hand:16:" + p.chain,
 	    "open-excl", "open-dir", "stat"});
 	EXPECT_EQ(r.out, "open: ok\nopenat: ok cloexec\nopenat2: ok\nopen-ro: ok rdonly\nhand 16: ok\n"
-	                 "open-excl: File exists\nopen-dir: Not a directory\n"
-	                 "stat: No such file or directory\n");
+	                 "open-excl: File exists\nopen-dir: Not a directory\n" + host.out);
 	EXPECT_EQ(r.err, tookChain(p.chainBytes));
 	EXPECT_EQ(r.status, 0);
 }
@@ -117,10 +123,13 @@ TEST(Zelemu, OpensLikeADeviceNode)
 TEST(Zelemu, OpensFailAsTheKernelWould)
 {
 	// Each row under zelemu on /dev/zel, and bare on /dev/null, a real
-	// character device: the same answer. Flags and modes in octal.
+	// character device: the same answer as the running kernel's. The
+	// second column is what one kernel answered, to show what each row is
+	// about; kernels differ (an unknown flag bit, say), so only the
+	// running one is compared with. Flags and modes in octal.
 	struct {
 		const char *step;
-		const char *out;
+		const char *seen;
 	} rows[] = {
 		{"how:24:02:0:0:0", "how: ok"},
 		{"how:32:02:0:0:0", "how: ok"}, // a larger open_how, zero past the fields
@@ -149,17 +158,51 @@ TEST(Zelemu, OpensFailAsTheKernelWould)
 		{"flags:0302:0600", "flags: File exists"},
 	};
 	for (const auto &row : rows) {
+		SCOPED_TRACE(std::string(row.step) + " (one kernel answered \"" + row.seen + "\")");
 		RunOptions bare;
 		bare.env = {"EMUTARGET_DEV=/dev/null"};
 		RunResult kernel = run({testBin("emutarget"), row.step}, bare);
-		if (kernel.out != std::string(row.out) + "\n") {
-			ADD_FAILURE() << row.step << ": this kernel answers " << escaped(kernel.out) << " on /dev/null";
-			continue;
-		}
+		// One answer line of the step's own, or the bare run proves nothing.
+		std::string word = std::string(row.step, strcspn(row.step, ":")) + ": ";
+		ASSERT_EQ(kernel.out.compare(0, word.size(), word), 0) << escaped(kernel.out);
+		ASSERT_EQ(std::count(kernel.out.begin(), kernel.out.end(), '\n'), 1) << escaped(kernel.out);
+		ASSERT_EQ(kernel.status, 0) << escaped(kernel.err);
 		RunResult r = emu({}, {row.step});
 		EXPECT_EQ(r.out, kernel.out) << row.step;
 		EXPECT_EQ(r.err, "") << row.step;
 		EXPECT_EQ(r.status, 0) << row.step;
+	}
+}
+
+// On a kernel without SECCOMP_IOCTL_NOTIF_SET_FLAGS (the preloaded shim)
+// zelemu goes on and says so in a note, the one kind of line the test
+// helpers drop; -q leaves it out.
+TEST(Zelemu, SaysWhatTheKernelLacks)
+{
+	const std::string note =
+	    "zelemu: note: this kernel lacks SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP; answers may be slower\n";
+	Payloads p;
+	for (bool quiet : {false, true}) {
+		SCOPED_TRACE(quiet ? "-q" : "without -q");
+		std::vector<std::string> argv = {binPath("zelemu")};
+		if (quiet)
+			argv.push_back("-q");
+		argv.insert(argv.end(), {"--", testBin("emutarget"), "open", "hand:16:" + p.chain});
+		RunOptions opt;
+		opt.env = {"LD_PRELOAD=" + testBin("libzeloldkernel.so"),
+		    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
+		opt.keepKernelNotes = true;
+		opt.timeoutSec = 30;
+		RunResult r = run(argv, opt);
+		EXPECT_EQ(r.out, "open: ok\nhand 16: ok\n");
+		EXPECT_EQ(r.status, 0);
+		if (quiet) {
+			EXPECT_EQ(r.err, "");
+			continue;
+		}
+		// Other notes may come from what this kernel lacks itself.
+		EXPECT_NE(r.err.find(note), std::string::npos) << escaped(r.err);
+		EXPECT_EQ(withoutKernelNotes(r.err), tookChain(p.chainBytes));
 	}
 }
 

@@ -31,97 +31,35 @@ namespace {
 
 std::string ecChain() { return chainBlob({der("server-ec"), der("int"), der("root")}); }
 
-// "zelemu serve" running in the background: standard output on a pipe,
-// standard error in a file. Every wait has a generous bound, only so that
-// a broken server fails the test instead of hanging it.
+// "zelemu serve" running in the background. Every wait has a generous
+// bound, only so that a broken server fails the test instead of hanging it.
 class Server {
 public:
-	~Server()
-	{
-		if (pid_ > 0) {
-			kill(pid_, SIGKILL);
-			waitpid(pid_, nullptr, 0);
-		}
-		if (out_ >= 0)
-			close(out_);
-	}
-
 	// Starts it and reads its first line: "listening on 127.0.0.1:PORT".
 	void start(const std::vector<std::string> &args)
 	{
-		int p[2];
-		ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-		errPath_ = tmp_ / "stderr";
 		std::vector<std::string> argv = {binPath("zelemu"), "serve", "--listen", "127.0.0.1:0"};
 		argv.insert(argv.end(), args.begin(), args.end());
-		pid_ = fork();
-		ASSERT_GE(pid_, 0);
-		if (pid_ == 0) {
-			dup2(p[1], 1);
-			int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-			dup2(err, 2);
-			std::vector<char *> a;
-			for (const std::string &s : argv)
-				a.push_back(const_cast<char *>(s.c_str()));
-			a.push_back(nullptr);
-			execv(a[0], a.data());
-			_exit(127);
-		}
-		close(p[1]);
-		out_ = p[0];
-		while (out.find('\n') == std::string::npos && readSome()) {
-		}
+		proc_.start(argv);
+		proc_.expectOut("\n");
 		const std::string head = "listening on 127.0.0.1:";
-		ASSERT_EQ(out.substr(0, head.size()), head) << out << readFile(errPath_);
+		const std::string &out = proc_.out();
+		ASSERT_EQ(out.substr(0, head.size()), head) << out;
 		port = atoi(out.c_str() + head.size());
 		ASSERT_GT(port, 0);
 		ASSERT_EQ(out, head + std::to_string(port) + "\n");
 	}
 
-	void signal(int sig) { kill(pid_, sig); }
+	void signal(int sig) { proc_.signal(sig); }
 
-	// Waits for the end; the rest of standard output, standard error and
-	// the status as RunResult::status has them.
-	RunResult finish()
-	{
-		while (readSome()) {
-		}
-		RunResult r;
-		int ws = 0;
-		for (int i = 0; i < 300 && waitpid(pid_, &ws, WNOHANG) == 0; i++)
-			usleep(100000);
-		if (waitpid(pid_, &ws, WNOHANG) == 0) {
-			kill(pid_, SIGKILL);
-			waitpid(pid_, &ws, 0);
-		}
-		pid_ = -1;
-		r.out = out;
-		r.err = readFile(errPath_);
-		r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-		return r;
-	}
+	// Waits for the end: all of standard output, standard error and the
+	// status.
+	RunResult finish() { return proc_.finish(); }
 
 	int port = 0;
-	std::string out;
 
 private:
-	bool readSome()
-	{
-		pollfd pfd = {out_, POLLIN, 0};
-		char buf[512];
-		if (poll(&pfd, 1, 30000) != 1)
-			return false;
-		ssize_t n = read(out_, buf, sizeof buf);
-		if (n <= 0)
-			return false;
-		out.append(buf, size_t(n));
-		return true;
-	}
-
-	TempDir tmp_;
-	std::string errPath_;
-	pid_t pid_ = -1;
-	int out_ = -1;
+	Background proc_;
 };
 
 int connectTo(int port)

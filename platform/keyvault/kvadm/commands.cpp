@@ -43,9 +43,9 @@ static long long defaultRealmId()
 }
 
 // A label names one realm: a second realm of the same label could never
-// be addressed. New stores have a unique index on it as well; older ones
-// may hold duplicates already and must still open, so the check is here,
-// in the write transaction.
+// be addressed. The unique index on it is no part of the store's format,
+// so a store may lack it and must still open: the check is here, in the
+// write transaction.
 static void refuseTakenLabel(const char *label)
 {
 	realmRow taken;

@@ -23,9 +23,9 @@ static const char schemaSql[] =
     " label TEXT NOT NULL,"
     " is_default INTEGER NOT NULL DEFAULT 0 CHECK (is_default IN (0, 1)));"
     "CREATE UNIQUE INDEX realms_default ON realms(is_default) WHERE is_default = 1;"
-    // A label names one realm. Stores made before this index may hold
-    // duplicates; they open all the same (the index is no part of the
-    // format), and kvadm refuses a label in use on every store.
+    // A label names one realm. The index is no part of the format: a store
+    // without it opens all the same, and kvadm refuses a label in use on
+    // every store.
     "CREATE UNIQUE INDEX realms_label ON realms(label);"
     "CREATE TABLE users("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
