@@ -202,6 +202,9 @@ namespace {
 struct keyParams {
 	OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
 	std::vector<BIGNUM *> bns;
+	// The builder keeps a pointer to an octet string until the array is
+	// made: the re-encoded public point lives as long as the builder.
+	unsigned char point[256];
 	std::string why;
 	~keyParams()
 	{
@@ -295,11 +298,10 @@ void ecParams(nvlist_t *l, keyParams *kp)
 	}
 	int nid = EC_GROUP_get_curve_name(group);
 	const char *curve = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
-	unsigned char pub[256];
 	size_t pubLen = 0;
 	EC_POINT *pt = curve ? EC_POINT_new(group) : nullptr;
 	if (pt != nullptr && EC_POINT_oct2point(group, pt, point, qlen, nullptr) == 1)
-		pubLen = EC_POINT_point2oct(group, pt, POINT_CONVERSION_UNCOMPRESSED, pub, sizeof pub, nullptr);
+		pubLen = EC_POINT_point2oct(group, pt, POINT_CONVERSION_UNCOMPRESSED, kp->point, sizeof kp->point, nullptr);
 	EC_POINT_free(pt);
 	EC_GROUP_free(group);
 	if (curve == nullptr)
@@ -307,7 +309,7 @@ void ecParams(nvlist_t *l, keyParams *kp)
 	else if (pubLen == 0)
 		kp->fault("the key's EC point cannot be decoded");
 	else if (OSSL_PARAM_BLD_push_utf8_string(kp->bld, OSSL_PKEY_PARAM_GROUP_NAME, curve, 0) != 1 ||
-	         OSSL_PARAM_BLD_push_octet_string(kp->bld, OSSL_PKEY_PARAM_PUB_KEY, pub, pubLen) != 1)
+	         OSSL_PARAM_BLD_push_octet_string(kp->bld, OSSL_PKEY_PARAM_PUB_KEY, kp->point, pubLen) != 1)
 		kp->fault("out of memory");
 }
 
