@@ -22,7 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <keyvault.h>
+#include <keyattr.h>
 
 namespace {
 
@@ -344,7 +344,7 @@ printPair(Text *t, nvpair_t *p, int depth)
 	tabs(t, depth + 1);
 	puts0(t, name);
 	put(t, " = ", 3);
-	Shown shown = kv_attr_is_public(name) ? putValue(t, p) : UNKNOWN_TYPE;
+	Shown shown = keyattr_is_public(name) ? putValue(t, p) : UNKNOWN_TYPE;
 	if (t->failed)
 		return ENOMEM;
 	if (shown == EMPTY_ARRAY)

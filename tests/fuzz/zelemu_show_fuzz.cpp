@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	nvlist_t *nvl = nullptr;
 	if (entry.type == 17 && nvlist_unpack(reinterpret_cast<char *>(bytes), len, &nvl, 0) == 0) {
-		const char *why = nullptr;
+		std::string why;
 		int same = keyMatchesCertificate(nvl, reinterpret_cast<const unsigned char *>(cert.data()),
 		    cert.size(), &why);
 		check(same == 0 || same == 1);

@@ -100,8 +100,8 @@ TEST_F(KvadmImport, InconsistentKeysAreRefusedWithNothingStored)
 	const struct {
 		std::string file, err;
 	} rows[] = {
-	    {f("rsa-bad.pem"), "kvadm: " + f("rsa-bad.pem") + ": the private key fails the pairwise check: d e not congruent to 1\n"},
-	    {f("ec-bad.pem"), "kvadm: " + f("ec-bad.pem") + ": the private key fails the pairwise check: invalid private key\n"},
+	    {f("rsa-bad.pem"), "kvadm: " + f("rsa-bad.pem") + ": the key's private part does not match its public part\n"},
+	    {f("ec-bad.pem"), "kvadm: " + f("ec-bad.pem") + ": the key's private part does not match its public part\n"},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.file);

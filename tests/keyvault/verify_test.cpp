@@ -101,7 +101,7 @@ TEST_F(KvadmVerify, OneLinePerCheckAndOneLineForWhatFailed)
 	        keyA + matchA + "validity: warning, ends in 10 days, at " + isoTime(soon) + "\n", "", 0},
 	    {"inconsistent, stored raw", "w", "a.crt", "pw\n",
 	        "key 5 key_type=\"rsa\" bits=2048 label=\"raw\"\n"
-	        "consistency: failed, the pairwise check: d e not congruent to 1\n" + matchA + until,
+	        "consistency: failed, the key's private part does not match its public part\n" + matchA + until,
 	        "kvadm: key 5 of \"w\" in realm 1 \"r\" fails: consistency\n", 1},
 	    {"no private key", "v", "a.crt", "pw\n", "", "kvadm: no private key of \"v\" in realm 1 \"r\"\n", 1},
 	    {"wrong password", "u", "a.crt", "pW\n", "", "kvadm: wrong password for \"u\" in realm 1 \"r\"\n", 1},

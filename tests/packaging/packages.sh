@@ -85,7 +85,7 @@ has "$zel" /usr/sbin/chainpush /usr/sbin/privpush /usr/sbin/kvadm $runtime_libs 
 	/usr/share/man/man8/kvadm.8.gz /usr/share/doc/zel/copyright /usr/share/doc/zel/changelog.gz
 lacks "$zel" zelemu '/usr/include' '\.(a|so|pc)$' '\.8$' '^/usr/lib/[^/]*\.so'
 # shellcheck disable=SC2086
-has "$dev" /usr/include/keyvault.h $dev_files /usr/share/doc/zel-dev/copyright
+has "$dev" /usr/include/keyvault.h /usr/include/keyattr.h $dev_files /usr/share/doc/zel-dev/copyright
 lacks "$dev" '/s?bin/' '\.so\.[0-9]'
 has "$emu" /usr/sbin/zelemu /usr/share/man/man8/zelemu.8.gz /usr/share/doc/zelemu/copyright
 lacks "$emu" 'chainpush|privpush|kvadm' '/lib/.*\.(so|a)'

@@ -149,6 +149,14 @@ TEST(Show, ChecksTheWholeKeyNotOnlyItsPublicHalf)
 	    {"an EC point off the curve", "server-ec.key", false,
 	        [](nvlist_t *l) { flipByte(l, "ec_point", 64); },
 	        "no (the key's EC point cannot be decoded)\n"},
+	    {"only some CRT parts", "server.key", true,
+	        [](nvlist_t *l) { nvlist_remove_all(l, "exponent_2"); },
+	        "no (the key has only some of exponent_1, exponent_2 and coefficient)\n"},
+	    {"a part that is no uint8 array", "server.key", false,
+	        [](nvlist_t *l) { nvlist_remove_all(l, "prime_1"); nvlist_add_string(l, "prime_1", "7"); },
+	        "no (the key's prime_1 is not a non-empty uint8 array)\n"},
+	    {"no key_type", "server.key", false, [](nvlist_t *l) { nvlist_remove_all(l, "key_type"); },
+	        "no (the key has no key_type)\n"},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.name);

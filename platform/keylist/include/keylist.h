@@ -13,7 +13,7 @@
 
 /*
  * Prints NVL on FP exactly as nvlist_print(FP, NVL) would, except that the
- * value of each pair whose name kv_attr_is_public() does not accept prints
+ * value of each pair whose name keyattr_is_public() does not accept prints
  * as the string KEYLIST_MASK ("\tname = <masked>"), whatever its type.
  * Nested lists and list arrays are structure, not values: their lines
  * print as usual and their pairs are judged the same way, at any depth.

@@ -34,6 +34,8 @@
 #ifndef KEYVAULT_H
 #define KEYVAULT_H
 
+/* The attribute names and object types of a key's list. */
+#include <keyattr.h>
 #include <libnvpair.h>
 
 #ifdef __cplusplus
@@ -61,39 +63,9 @@ int crypto_logout(crypto_handle_t h);
 int crypto_fini(crypto_handle_t h);
 
 /*
- * Attribute names of a key's list. "%type" is a uint32 with one of the
- * KV_TYPE_* values. Big integers are uint8 arrays, big-endian, without
- * leading zeros.
- */
-#define KV_ATTR_TYPE "%type"
-#define KV_TYPE_DATA 1
-#define KV_TYPE_CERTIFICATE 2
-#define KV_TYPE_PUBLIC_KEY 3
-#define KV_TYPE_PRIVATE_KEY 4
-#define KV_TYPE_SECRET_KEY 5
-
-#define KV_ATTR_LABEL "label"                     /* string */
-#define KV_ATTR_ID "id"                           /* uint8 array */
-#define KV_ATTR_KEY_TYPE "key_type"               /* string: "rsa", "ec" */
-#define KV_ATTR_MODULUS "modulus"                 /* RSA */
-#define KV_ATTR_PUBLIC_EXPONENT "public_exponent" /* RSA */
-#define KV_ATTR_PRIVATE_EXPONENT "private_exponent" /* RSA, secret */
-#define KV_ATTR_PRIME_1 "prime_1"                 /* RSA, secret */
-#define KV_ATTR_PRIME_2 "prime_2"                 /* RSA, secret */
-#define KV_ATTR_EXPONENT_1 "exponent_1"           /* RSA, secret */
-#define KV_ATTR_EXPONENT_2 "exponent_2"           /* RSA, secret */
-#define KV_ATTR_COEFFICIENT "coefficient"         /* RSA, secret */
-#define KV_ATTR_EC_PARAMS "ec_params"             /* EC, DER of the curve */
-#define KV_ATTR_EC_POINT "ec_point"               /* EC, uncompressed point */
-#define KV_ATTR_VALUE "value"                     /* EC private scalar, secret */
-#define KV_ATTR_SUBJECT "subject"                 /* certificate: DER of its subject name */
-#define KV_ATTR_END_DATE "end_date"               /* certificate: string, its end of validity, */
-                                                  /* "YYYY-MM-DDTHH:MM:SSZ" (UTC) */
-
-/*
- * The names known to carry no secret, ending in a null. Every other name,
- * an unknown one included, may carry secret material: listings mask it and
- * the store encrypts it.
+ * The names known to carry no secret (KV_PUBLIC_ATTR_NAMES), ending in a
+ * null. Every other name, an unknown one included, may carry secret
+ * material: listings mask it and the store encrypts it.
  */
 extern const char *const kv_public_attrs[];
 

@@ -12,6 +12,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <strtonum.h>
+
 #include "args.h"
 #include "keyimport.h"
 #include "kvstore.h"
@@ -268,10 +270,9 @@ int cmdKeyImport(const char *store, int argc, char **argv)
 
 static long long parseKeyId(const char *s)
 {
-	char *end;
-	errno = 0;
-	long long v = strtoll(s, &end, 10);
-	if (*s < '0' || *s > '9' || *end != '\0' || errno != 0 || v > INT_MAX)
+	const char *errstr;
+	long long v = strtonum(s, 0, INT_MAX, &errstr);
+	if (errstr != nullptr)
 		die("bad key id %s", quoted(s).c_str());
 	return v;
 }

@@ -2,78 +2,40 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <openssl/crypto.h>
+#include <boundedfile.h>
 
 #include "kvstore.h"
 
 fileBytes::~fileBytes()
 {
-	if (p != nullptr) {
-		OPENSSL_cleanse(p, n);
-		free(p);
-	}
-}
-
-static const char *kindOf(mode_t mode)
-{
-	if (S_ISDIR(mode))
-		return "a directory";
-	if (S_ISFIFO(mode))
-		return "a FIFO";
-	if (S_ISSOCK(mode))
-		return "a socket";
-	if (S_ISCHR(mode) || S_ISBLK(mode))
-		return "a device";
-	return "not a regular file";
+	wipeBytes(&bytes);
 }
 
 int readInputFile(const char *path, size_t maxSize, const char *what, fileBytes *fb)
 {
-	int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-	if (fd < 0) {
-		warnx("%s: %s", path, strerror(errno));
-		return 1;
-	}
-	struct stat st;
-	int rc = 1;
-	if (fstat(fd, &st) != 0) {
-		warnx("%s: %s", path, strerror(errno));
-	} else if (!S_ISREG(st.st_mode)) {
-		warnx("%s: %s, not a %s", path, kindOf(st.st_mode), what);
-	} else if ((unsigned long long)st.st_size > maxSize) {
+	boundedFault f;
+	switch (readBoundedFile(AT_FDCWD, path, 0, maxSize, &fb->bytes, &f)) {
+	case 0:
+		fb->p = fb->bytes.data();
+		fb->n = fb->bytes.size();
+		return 0;
+	case BOUNDED_NOT_REGULAR:
+		warnx("%s: %s, not a %s", path, fileKindOf(f.mode), what);
+		break;
+	case BOUNDED_TOO_LARGE:
 		warnx("%s: larger than %zu bytes, not a %s", path, maxSize, what);
-	} else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-		warnx("%s: %s", path, strerror(errno));
-	} else if ((fb->p = static_cast<unsigned char *>(malloc((size_t)st.st_size + 1))) == nullptr) {
-		warnx("%s: out of memory", path);
-	} else {
-		// One byte more than the size: a file that grows meanwhile is
-		// still caught at the limit, never read past the buffer.
-		size_t cap = (size_t)st.st_size + 1;
-		rc = 0;
-		while (fb->n < cap) {
-			ssize_t r = read(fd, fb->p + fb->n, cap - fb->n);
-			if (r < 0 && errno == EINTR)
-				continue;
-			if (r < 0) {
-				warnx("%s: cannot read it: %s", path, strerror(errno));
-				rc = 1;
-				break;
-			}
-			if (r == 0)
-				break;
-			fb->n += (size_t)r;
-		}
-		if (rc == 0 && fb->n == cap) {
-			warnx("%s: changed while it was read", path);
-			rc = 1;
-		}
+		break;
+	case BOUNDED_READ_FAILED:
+		warnx("%s: cannot read it: %s", path, strerror(f.err));
+		break;
+	case BOUNDED_CHANGED:
+		warnx("%s: changed while it was read", path);
+		break;
+	default:
+		warnx("%s: %s", path, f.err == ENOMEM ? "out of memory" : strerror(f.err));
+		break;
 	}
-	close(fd);
-	return rc;
+	return 1;
 }

@@ -1,16 +1,18 @@
 // The files kvadm reads besides the store: key files and list files. They
 // may hold key material, and their path comes from the command line, so
-// each is opened without blocking (a FIFO with no writer must not hang
-// kvadm), must be a regular file, and is measured before anything is
-// allocated for it.
+// each is read through boundedfile.h: without blocking, a regular file
+// only, measured first.
 #ifndef KVADM_INFILE_H
 #define KVADM_INFILE_H
 
 #include <stddef.h>
 
+#include <vector>
+
 // A file's bytes in a buffer that is wiped when it goes.
 struct fileBytes {
-	unsigned char *p = nullptr;
+	std::vector<unsigned char> bytes;
+	const unsigned char *p = nullptr;
 	size_t n = 0;
 	fileBytes() = default;
 	fileBytes(const fileBytes &) = delete;

@@ -6,9 +6,9 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <keyconv.h>
 #include <keyvault.h>
 
-#include "keyparts.h"
 
 static std::string hex(const uint8_t *p, uint_t n)
 {

@@ -17,11 +17,10 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
+#include <keyconv.h>
 #include <keyvault.h>
 
 #include "infile.h"
-#include "keycheck.h"
-#include "keyparts.h"
 #include "kvstore.h"
 #include "password.h"
 
@@ -118,14 +117,10 @@ static int addObject(importer &im, EVP_PKEY *pkey, uint32_t type, X509 *cert)
 		return 0;
 	EVP_PKEY *built = nullptr;
 	std::string why;
-	if (keyFromList(l, &built, &why) != 0) {
-		warnx("%s: the private key does not build back from its attributes: %s", where, why.c_str());
-		return 1;
-	}
-	rc = checkPrivateKey(built, &why);
+	rc = keyFromList(l, &built, &why) != 0 || checkPrivateKey(built, &why) != 0;
 	EVP_PKEY_free(built);
 	if (rc != 0)
-		warnx("%s: the private key fails %s", where, why.c_str());
+		warnx("%s: %s", where, why.c_str());
 	return rc;
 }
 

@@ -10,42 +10,10 @@
 
 #include <openssl/crypto.h>
 
+#include <strtonum.h>
+
 #include "infile.h"
 #include "kvstore.h"
-
-// Whole-string numbers: decimal, or hexadecimal after 0x for the unsigned
-// types. No blanks, no sign on unsigned values, nothing after the digits.
-static bool parseUnsigned(const char *s, unsigned long long max, unsigned long long *out)
-{
-	int base = 10;
-	if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-		base = 16;
-		s += 2;
-	}
-	if (!((*s >= '0' && *s <= '9') || (base == 16 && strchr("abcdefABCDEF", *s) && *s)))
-		return false;
-	errno = 0;
-	char *end;
-	unsigned long long v = strtoull(s, &end, base);
-	if (errno != 0 || *end != '\0' || v > max)
-		return false;
-	*out = v;
-	return true;
-}
-
-static bool parseSigned(const char *s, long long min, long long max, long long *out)
-{
-	const char *digits = *s == '-' ? s + 1 : s;
-	if (*digits < '0' || *digits > '9')
-		return false;
-	errno = 0;
-	char *end;
-	long long v = strtoll(s, &end, 10);
-	if (errno != 0 || *end != '\0' || v < min || v > max)
-		return false;
-	*out = v;
-	return true;
-}
 
 static int hexDigit(char c)
 {
@@ -69,7 +37,9 @@ static const char *addPair(nvlist_t *l, const char *name, const std::string &typ
 		                         : type == "uint32" ? UINT32_MAX
 		                         : type == "uint16" ? UINT16_MAX
 		                                            : UINT8_MAX;
-		if (!parseUnsigned(value, max, &u))
+		const char *errstr;
+		u = strtounum(value, max, &errstr);
+		if (errstr != nullptr)
 			return "not a number in range";
 		rc = type == "uint64"   ? nvlist_add_uint64(l, name, u)
 		     : type == "uint32" ? nvlist_add_uint32(l, name, (uint32_t)u)
@@ -79,7 +49,9 @@ static const char *addPair(nvlist_t *l, const char *name, const std::string &typ
 	} else if (type == "int32" || type == "int64" || type == "int16" || type == "int8") {
 		long long min = type == "int64" ? INT64_MIN : type == "int32" ? INT32_MIN : type == "int16" ? INT16_MIN : INT8_MIN;
 		long long max = type == "int64" ? INT64_MAX : type == "int32" ? INT32_MAX : type == "int16" ? INT16_MAX : INT8_MAX;
-		if (!parseSigned(value, min, max, &s))
+		const char *errstr;
+		s = strtonum(value, min, max, &errstr);
+		if (errstr != nullptr)
 			return "not a number in range";
 		rc = type == "int64"   ? nvlist_add_int64(l, name, s)
 		     : type == "int32" ? nvlist_add_int32(l, name, (int32_t)s)

@@ -16,13 +16,12 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <keyconv.h>
 #include <keyvault.h>
 
 #include "args.h"
 #include "commands.h"
 #include "infile.h"
-#include "keycheck.h"
-#include "keyparts.h"
 #include "kvstore.h"
 #include "record.h"
 

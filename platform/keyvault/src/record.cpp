@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <keyattr.h>
 #include <keyvault.h>
 
 // XDR, not the native form: a store file must read back the same on a
@@ -54,7 +55,7 @@ static int publicView(nvlist_t *list, nvlist_t **out)
 	nvpair_t *p = nvlist_next_nvpair(view, nullptr);
 	while (p != nullptr) {
 		nvpair_t *next = nvlist_next_nvpair(view, p);
-		if (!kv_attr_is_public(nvpair_name(p)) && (rc = nvlist_remove_nvpair(view, p)) != 0) {
+		if (!keyattr_is_public(nvpair_name(p)) && (rc = nvlist_remove_nvpair(view, p)) != 0) {
 			nvlist_free(view);
 			return rc;
 		}

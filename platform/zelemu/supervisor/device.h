@@ -20,7 +20,8 @@ struct zelTaken {
 
 /* 0 when the driver takes the payload (*taken filled), else EINVAL. A
  * chain's certificates are checked for their framing only (chainblob.h);
- * a key must be a native nvlist whose "%type" is the uint32 4. */
+ * a key must be a native nvlist whose KV_ATTR_TYPE ("%type") is the uint32
+ * KV_TYPE_PRIVATE_KEY (4, keyattr.h). */
 int deviceTake(int cmd, const unsigned char *payload, size_t len, zelTaken *taken);
 
 #endif

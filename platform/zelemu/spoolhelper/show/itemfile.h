@@ -1,9 +1,9 @@
 /*
- * Reading one item file of a spool folder whole. Whatever stands under an
- * item's name is opened without following a symbolic link and without
- * blocking (a FIFO or a device there must not hang us), must be a regular
- * file, and must be no larger than the largest item the driver can take,
- * checked before any memory is allocated for it.
+ * Reading one item file of a spool folder whole (boundedfile.h). Whatever
+ * stands under an item's name is opened without following a symbolic link
+ * and without blocking (a FIFO or a device there must not hang us), must
+ * be a regular file, and must be no larger than the largest item the
+ * driver can take, checked before any memory is allocated for it.
  */
 #ifndef ZELEMU_ITEMFILE_H
 #define ZELEMU_ITEMFILE_H
@@ -20,7 +20,7 @@
 enum {
 	ZELEMU_ITEM_NOT_FILE = -1,  /* not a regular file */
 	ZELEMU_ITEM_TOO_LARGE = -2, /* over ZELEMU_ITEM_MAX bytes */
-	ZELEMU_ITEM_CHANGED = -3,   /* shorter than it said while it was read */
+	ZELEMU_ITEM_CHANGED = -3,   /* its size changed while it was read */
 };
 
 /*

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <keyattr.h>
 #include <libnvpair.h>
 #include <zeldev.h>
 
@@ -30,9 +31,9 @@ int takePrivateKey(const unsigned char *payload, size_t len)
 	if (nvlist_unpack(const_cast<char *>(reinterpret_cast<const char *>(payload)), len, &nvl, 0) != 0)
 		return EINVAL;
 	uint32_t type = 0;
-	int err = nvlist_lookup_uint32(nvl, "%type", &type);
+	int err = nvlist_lookup_uint32(nvl, KV_ATTR_TYPE, &type);
 	nvlist_free(nvl);
-	return err == 0 && type == 4 ? 0 : EINVAL;
+	return err == 0 && type == KV_TYPE_PRIVATE_KEY ? 0 : EINVAL;
 }
 
 } // namespace

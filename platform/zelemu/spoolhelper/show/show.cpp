@@ -111,13 +111,13 @@ int compare(const Item &key, const Item &chain)
 	if (splitChainBlob(chain.bytes.data(), chain.bytes.size(), &certs) != 0 ||
 	    unpackKey(key.bytes.data(), key.bytes.size(), &nvl) != 0)
 		return ZELEMU_EXIT_FAILURE;
-	const char *why = nullptr;
+	std::string why;
 	int same = keyMatchesCertificate(nvl, certs[0].der, certs[0].len, &why);
 	nvlist_free(nvl);
 	printf("key %s belongs to the first certificate of %s: %s", key.entry.name.c_str(),
 	    chain.entry.name.c_str(), same ? "yes" : "no");
-	if (!same && why)
-		printf(" (%s)", why);
+	if (!same && !why.empty())
+		printf(" (%s)", why.c_str());
 	printf("\n");
 	return same ? 0 : ZELEMU_EXIT_NO;
 }

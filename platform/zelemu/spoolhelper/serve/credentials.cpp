@@ -86,15 +86,15 @@ int loadCredentials(const char *dir, zelCredentials *c, std::string *msg)
 	} else {
 		c->keyName = key->name;
 		c->chainName = chain->name;
-		const char *why = nullptr;
-		c->key = keyFromList(nvl, &why);
+		std::string why;
+		int same = keyBelongsToCertificate(nvl, c->chain[0], &c->key, &why);
 		nvlist_free(nvl);
-		if (c->key && keyBelongsToCertificate(c->key, c->chain[0], &why)) {
+		if (same) {
 			close(dirfd);
 			return 0;
 		}
 		*msg = std::string(dir) + ": key " + c->keyName + " does not belong to the first certificate of " +
-		    c->chainName + (why ? std::string(" (") + why + ")" : "");
+		    c->chainName + (why.empty() ? "" : " (" + why + ")");
 	}
 	close(dirfd);
 	freeCredentials(c);

@@ -1,4 +1,4 @@
-#include "keyparts.h"
+#include "keyconv.h"
 
 #include <errno.h>
 #include <string.h>
@@ -18,7 +18,7 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
-#include <keyvault.h>
+#include <keyattr.h>
 
 static int addBytes(nvlist_t *l, const char *name, const unsigned char *p, size_t n)
 {
@@ -191,129 +191,191 @@ int keyToList(EVP_PKEY *pkey, uint32_t type, const char *label, X509 *cert, nvli
 	return 0;
 }
 
+// What a key needs of its list, and the rules for each part: a big
+// integer or an encoding is a non-empty uint8 array, as the store keeps
+// it. The list is read, never changed.
+namespace {
+
 // The parameters of one key being built back, and the big integers they
-// point into, which are wiped when it goes.
+// point into, which are wiped when it goes. The first fault found is the
+// one reported.
 struct keyParams {
 	OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
 	std::vector<BIGNUM *> bns;
-	std::string missing; // the first required attribute not found
-	bool bad = false;    // an attribute of the wrong type or size
+	// The builder keeps a pointer to an octet string until the array is
+	// made: the re-encoded public point lives as long as the builder.
+	unsigned char point[256];
+	std::string why;
 	~keyParams()
 	{
 		OSSL_PARAM_BLD_free(bld);
 		for (BIGNUM *bn : bns)
 			BN_clear_free(bn);
 	}
+	void fault(const std::string &s)
+	{
+		if (why.empty())
+			why = s;
+	}
 
-	void bytes(nvlist_t *l, const char *attr, uint8_t **p, uint_t *n, bool required)
+	// The bytes of ATTR; null when it is absent (a fault when REQUIRED) or
+	// of the wrong type or size (always a fault).
+	const uint8_t *bytes(nvlist_t *l, const char *attr, uint_t *n, bool required)
 	{
 		nvpair_t *pair = nullptr;
-		*p = nullptr;
+		uint8_t *p = nullptr;
 		*n = 0;
 		if (nvlist_lookup_nvpair(l, attr, &pair) != 0) {
-			if (required && missing.empty())
-				missing = attr;
-		} else if (nvpair_value_uint8_array(pair, p, n) != 0 || *n == 0) {
-			bad = true;
-			*p = nullptr;
+			if (required)
+				fault(std::string("the key has no ") + attr);
+			return nullptr;
 		}
+		if (nvpair_value_uint8_array(pair, &p, n) != 0 || *n == 0) {
+			fault(std::string("the key's ") + attr + " is not a non-empty uint8 array");
+			return nullptr;
+		}
+		return p;
 	}
-	void bn(nvlist_t *l, const char *attr, const char *param, bool required)
+	void bn(nvlist_t *l, const char *attr, const char *param, bool required = true)
 	{
-		uint8_t *p;
 		uint_t n;
-		bytes(l, attr, &p, &n, required);
+		const uint8_t *p = bytes(l, attr, &n, required);
 		if (p == nullptr)
 			return;
 		// Secure, so that the parameter array built from it is wiped too.
 		BIGNUM *b = BN_secure_new();
 		if (b == nullptr || BN_bin2bn(p, (int)n, b) == nullptr) {
 			BN_free(b);
-			bad = true;
+			fault("out of memory");
 			return;
 		}
 		bns.push_back(b);
 		if (OSSL_PARAM_BLD_push_BN(bld, param, b) != 1)
-			bad = true;
+			fault("out of memory");
 	}
 };
 
-// The curve's short name from the DER of its object identifier.
-static const char *curveName(const uint8_t *der, uint_t len)
+// The primes are required: without them the key cannot be checked. The
+// CRT parts come all three or not at all: OpenSSL would pass over a
+// partial set, and the driver would be handed parts nothing checked.
+void rsaParams(nvlist_t *l, keyParams *kp)
 {
-	const unsigned char *p = der;
-	ASN1_OBJECT *obj = d2i_ASN1_OBJECT(nullptr, &p, (long)len);
-	int nid = obj != nullptr && p == der + len ? OBJ_obj2nid(obj) : NID_undef;
-	ASN1_OBJECT_free(obj);
-	return nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
+	kp->bn(l, KV_ATTR_MODULUS, OSSL_PKEY_PARAM_RSA_N);
+	kp->bn(l, KV_ATTR_PUBLIC_EXPONENT, OSSL_PKEY_PARAM_RSA_E);
+	kp->bn(l, KV_ATTR_PRIVATE_EXPONENT, OSSL_PKEY_PARAM_RSA_D);
+	kp->bn(l, KV_ATTR_PRIME_1, OSSL_PKEY_PARAM_RSA_FACTOR1);
+	kp->bn(l, KV_ATTR_PRIME_2, OSSL_PKEY_PARAM_RSA_FACTOR2);
+	int crt = nvlist_exists(l, KV_ATTR_EXPONENT_1) + nvlist_exists(l, KV_ATTR_EXPONENT_2) +
+	          nvlist_exists(l, KV_ATTR_COEFFICIENT);
+	if (crt == 0)
+		return;
+	if (crt != 3) {
+		kp->fault("the key has only some of " KV_ATTR_EXPONENT_1 ", " KV_ATTR_EXPONENT_2 " and " KV_ATTR_COEFFICIENT);
+		return;
+	}
+	kp->bn(l, KV_ATTR_EXPONENT_1, OSSL_PKEY_PARAM_RSA_EXPONENT1);
+	kp->bn(l, KV_ATTR_EXPONENT_2, OSSL_PKEY_PARAM_RSA_EXPONENT2);
+	kp->bn(l, KV_ATTR_COEFFICIENT, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
 }
+
+// A named curve (the DER of its object identifier) and a point on it, as
+// OpenSSL decodes them: a point off the curve is refused here, before any
+// key is made.
+void ecParams(nvlist_t *l, keyParams *kp)
+{
+	uint_t plen = 0, qlen = 0;
+	const uint8_t *params = kp->bytes(l, KV_ATTR_EC_PARAMS, &plen, true);
+	const uint8_t *point = kp->bytes(l, KV_ATTR_EC_POINT, &qlen, true);
+	kp->bn(l, KV_ATTR_VALUE, OSSL_PKEY_PARAM_PRIV_KEY);
+	if (params == nullptr || point == nullptr || !kp->why.empty())
+		return;
+	const unsigned char *q = params;
+	EC_GROUP *group = d2i_ECPKParameters(nullptr, &q, (long)plen);
+	if (group == nullptr || q != params + plen) {
+		EC_GROUP_free(group);
+		kp->fault("the curve cannot be decoded");
+		return;
+	}
+	int nid = EC_GROUP_get_curve_name(group);
+	const char *curve = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
+	size_t pubLen = 0;
+	EC_POINT *pt = curve ? EC_POINT_new(group) : nullptr;
+	if (pt != nullptr && EC_POINT_oct2point(group, pt, point, qlen, nullptr) == 1)
+		pubLen = EC_POINT_point2oct(group, pt, POINT_CONVERSION_UNCOMPRESSED, kp->point, sizeof kp->point, nullptr);
+	EC_POINT_free(pt);
+	EC_GROUP_free(group);
+	if (curve == nullptr)
+		kp->fault("the key's curve is not a named curve");
+	else if (pubLen == 0)
+		kp->fault("the key's EC point cannot be decoded");
+	else if (OSSL_PARAM_BLD_push_utf8_string(kp->bld, OSSL_PKEY_PARAM_GROUP_NAME, curve, 0) != 1 ||
+	         OSSL_PARAM_BLD_push_octet_string(kp->bld, OSSL_PKEY_PARAM_PUB_KEY, kp->point, pubLen) != 1)
+		kp->fault("out of memory");
+}
+
+} // namespace
 
 int keyFromList(nvlist_t *l, EVP_PKEY **out, std::string *why)
 {
 	*out = nullptr;
+	why->clear();
 	const char *keyType = nullptr;
 	if (nvlist_lookup_string(l, KV_ATTR_KEY_TYPE, &keyType) != 0) {
-		*why = "no key_type string";
+		*why = "the key has no " KV_ATTR_KEY_TYPE;
+		return 1;
+	}
+	const char *algorithm = strcmp(keyType, "rsa") == 0 ? "RSA" : strcmp(keyType, "ec") == 0 ? "EC" : nullptr;
+	if (algorithm == nullptr) {
+		*why = "the key is neither RSA nor EC";
 		return 1;
 	}
 	keyParams kp;
-	const char *algorithm = nullptr;
-	if (kp.bld == nullptr) {
-		*why = "out of memory";
-		return 1;
+	if (kp.bld == nullptr)
+		kp.fault("out of memory");
+	else if (strcmp(algorithm, "RSA") == 0)
+		rsaParams(l, &kp);
+	else
+		ecParams(l, &kp);
+	EVP_PKEY *pkey = nullptr;
+	if (kp.why.empty()) {
+		OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(kp.bld);
+		EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, algorithm, nullptr);
+		if (params == nullptr || ctx == nullptr || EVP_PKEY_fromdata_init(ctx) != 1 ||
+		    EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params) != 1)
+			kp.fault(std::string("the key's ") + algorithm + " parts do not make a key");
+		EVP_PKEY_CTX_free(ctx);
+		// The builder put the values of secure big integers into the
+		// secure part of the array, which this wipes as it frees it.
+		OSSL_PARAM_free(params);
 	}
-	if (strcmp(keyType, "rsa") == 0) {
-		algorithm = "RSA";
-		kp.bn(l, KV_ATTR_MODULUS, OSSL_PKEY_PARAM_RSA_N, true);
-		kp.bn(l, KV_ATTR_PUBLIC_EXPONENT, OSSL_PKEY_PARAM_RSA_E, true);
-		kp.bn(l, KV_ATTR_PRIVATE_EXPONENT, OSSL_PKEY_PARAM_RSA_D, true);
-		kp.bn(l, KV_ATTR_PRIME_1, OSSL_PKEY_PARAM_RSA_FACTOR1, false);
-		kp.bn(l, KV_ATTR_PRIME_2, OSSL_PKEY_PARAM_RSA_FACTOR2, false);
-		kp.bn(l, KV_ATTR_EXPONENT_1, OSSL_PKEY_PARAM_RSA_EXPONENT1, false);
-		kp.bn(l, KV_ATTR_EXPONENT_2, OSSL_PKEY_PARAM_RSA_EXPONENT2, false);
-		kp.bn(l, KV_ATTR_COEFFICIENT, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, false);
-	} else if (strcmp(keyType, "ec") == 0) {
-		algorithm = "EC";
-		uint8_t *p;
-		uint_t n;
-		kp.bytes(l, KV_ATTR_EC_PARAMS, &p, &n, true);
-		const char *curve = p ? curveName(p, n) : nullptr;
-		if (p != nullptr && curve == nullptr) {
-			*why = "ec_params names no curve known";
-			return 1;
-		}
-		if (curve != nullptr && OSSL_PARAM_BLD_push_utf8_string(kp.bld, OSSL_PKEY_PARAM_GROUP_NAME, curve, 0) != 1)
-			kp.bad = true;
-		kp.bytes(l, KV_ATTR_EC_POINT, &p, &n, true);
-		if (p != nullptr && OSSL_PARAM_BLD_push_octet_string(kp.bld, OSSL_PKEY_PARAM_PUB_KEY, p, n) != 1)
-			kp.bad = true;
-		kp.bn(l, KV_ATTR_VALUE, OSSL_PKEY_PARAM_PRIV_KEY, true);
-	} else {
-		*why = "key_type \"" + std::string(keyType) + "\" is neither rsa nor ec";
-		return 1;
-	}
-	if (!kp.missing.empty()) {
-		*why = "no " + kp.missing;
-		return 1;
-	}
-	if (kp.bad) {
-		*why = "an attribute that is not a byte array of a key part";
-		return 1;
-	}
-	OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(kp.bld);
-	EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, algorithm, nullptr);
-	int rc = params != nullptr && ctx != nullptr && EVP_PKEY_fromdata_init(ctx) == 1 &&
-	                 EVP_PKEY_fromdata(ctx, out, EVP_PKEY_KEYPAIR, params) == 1
-	             ? 0
-	             : 1;
-	EVP_PKEY_CTX_free(ctx);
-	// The builder put the values of secure big integers into the secure
-	// part of the array, which this wipes as it frees it.
-	OSSL_PARAM_free(params);
 	ERR_clear_error();
-	if (rc != 0)
-		*why = std::string("OpenSSL makes no ") + algorithm + " key of the attributes";
-	return rc;
+	if (!kp.why.empty()) {
+		EVP_PKEY_free(pkey);
+		*why = kp.why;
+		return 1;
+	}
+	*out = pkey;
+	return 0;
+}
+
+// OpenSSL's checks one by one, so that a failure names the half at fault:
+// the public part alone, the private part alone, then the pair (the
+// private half yields the public one) and the whole check.
+int checkPrivateKey(EVP_PKEY *pkey, std::string *why)
+{
+	EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr);
+	why->clear();
+	if (ctx == nullptr)
+		*why = "the key cannot be checked";
+	else if (EVP_PKEY_public_check(ctx) != 1)
+		*why = "the key's public part is not valid";
+	else if (EVP_PKEY_private_check(ctx) != 1)
+		*why = "the key's private part is not valid";
+	else if (EVP_PKEY_pairwise_check(ctx) != 1 || EVP_PKEY_check(ctx) != 1)
+		*why = "the key's private part does not match its public part";
+	EVP_PKEY_CTX_free(ctx);
+	ERR_clear_error();
+	return why->empty() ? 0 : 1;
 }
 
 static int ecBits(const unsigned char *der, uint_t len)

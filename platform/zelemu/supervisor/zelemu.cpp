@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <procguard.h>
+#include <strtonum.h>
 
 #include "device.h"
 #include "diag.h"
@@ -44,25 +45,12 @@ namespace {
 	usageExit();
 }
 
-/* A whole decimal number within [min, max]. */
-int parseNumber(const char *s, long long min, long long max, long long *out)
-{
-	if (*s < '0' || *s > '9')
-		return -1;
-	errno = 0;
-	char *end;
-	long long v = strtoll(s, &end, 10);
-	if (errno || *end || v < min || v > max)
-		return -1;
-	*out = v;
-	return 0;
-}
-
 /* An errno as a number (EACCES is 13 here) or by its name. */
 int parseErrno(const char *s)
 {
-	long long v;
-	if (parseNumber(s, 1, 4095, &v) == 0)
+	const char *errstr;
+	long long v = strtonum(s, 1, 4095, &errstr);
+	if (errstr == nullptr)
 		return int(v);
 	for (int e = 1; e < 4096; e++) {
 		const char *name = strerrorname_np(e);
@@ -99,7 +87,6 @@ int main(int argc, char **argv)
 	opterr = 0; /* its messages are ours: see badOption */
 	zelRunConfig cfg = {};
 	cfg.maxLen = ZELEMU_DEFAULT_MAX_LEN;
-	long long v;
 	int c;
 	/* "+": options end at the command, whose own options are its own. */
 	while ((c = getopt_long(argc, argv, "+:qh", longOpts, nullptr)) != -1) {
@@ -117,11 +104,13 @@ int main(int argc, char **argv)
 			if (cfg.failErrno == 0)
 				badValue("--fail", optarg, "not an errno number (1-4095) or name");
 			break;
-		case OPT_MAX_LEN:
-			if (parseNumber(optarg, 1, INT_MAX, &v) != 0)
+		case OPT_MAX_LEN: {
+			const char *errstr;
+			cfg.maxLen = int(strtonum(optarg, 1, INT_MAX, &errstr));
+			if (errstr != nullptr)
 				badValue("--max-len", optarg, "not a number of bytes from 1 to 2147483647");
-			cfg.maxLen = int(v);
 			break;
+		}
 		case OPT_MOUNT_NS:
 			cfg.mountNs = true;
 			break;

@@ -16,6 +16,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <strtonum.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -232,20 +234,6 @@ int run(Server *s)
 	}
 }
 
-/* A whole decimal number from 1 to LLONG_MAX. */
-int parseCount(const char *s, long long *out)
-{
-	if (*s < '1' || *s > '9')
-		return -1;
-	errno = 0;
-	char *end;
-	long long v = strtoll(s, &end, 10);
-	if (errno || *end)
-		return -1;
-	*out = v;
-	return 0;
-}
-
 } // namespace
 
 int serveMain(int argc, char **argv)
@@ -267,11 +255,14 @@ int serveMain(int argc, char **argv)
 		case OPT_LISTEN:
 			listenText = optarg;
 			break;
-		case OPT_COUNT:
-			if (parseCount(optarg, &count) != 0)
+		case OPT_COUNT: {
+			const char *errstr;
+			count = strtonum(optarg, 1, LLONG_MAX, &errstr);
+			if (errstr != nullptr)
 				fail(std::string("--count ") + optarg + ": not a number of connections from 1 to " +
 				    std::to_string(LLONG_MAX));
 			break;
+		}
 		case 'h':
 		case OPT_HELP:
 			zelemuHelp(stdout);
