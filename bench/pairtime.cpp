@@ -1,19 +1,20 @@
 // pairtime: times two commands side by side, in interleaved pairs.
 //
-//   pairtime [-n PAIRS] [-w WARMUP] -- [NAME=VALUE...] A ARGS... --vs [NAME=VALUE...] B ARGS...
+//   pairtime [-n PAIRS] [-w WARMUP] [-i INPUT] -- [NAME=VALUE...] A ARGS... --vs [NAME=VALUE...] B ARGS...
 //
 // Runs WARMUP pairs uncounted, then PAIRS pairs, A then B, each a plain
 // fork and exec: leading NAME=VALUE words go into that command's
 // environment in the child itself, so no env(1) or shell process is
-// timed with it. Standard input is /dev/null and so are standard output
-// and error: what a command prints is formatted but costs no reader.
+// timed with it. Standard input is /dev/null (or the file INPUT, opened
+// afresh for each run), and so are standard output and error: what a
+// command prints is formatted but costs no reader.
 //
 // Prints one line of NAME=VALUE fields, times in milliseconds:
 //   a_wall_med a_wall_min b_wall_med b_wall_min ratio_med ratio_min
-//   a_cpu_med b_cpu_med cpu_ratio_med a_status b_status
-// The ratios are taken pair by pair (A's run over the B run next to it)
-// and then summarised, so that a drift of the machine's speed during the
-// run cancels out. Wall time is measured from fork to the reaped exit;
+//   a_cpu_med b_cpu_med cpu_ratio_med diff_med diff_min a_status b_status
+// The ratios and the differences (A's time less B's) are taken pair by
+// pair, A's run against the B run next to it, and then summarised, so
+// that a drift of the machine's speed during the run cancels out. Wall time is measured from fork to the reaped exit;
 // CPU time is the child's user plus system time.
 #include <errno.h>
 #include <fcntl.h>
@@ -45,7 +46,7 @@ struct Sample {
 
 [[noreturn]] void usage()
 {
-	fprintf(stderr, "usage: pairtime [-n PAIRS] [-w WARMUP] -- [NAME=VALUE...] A ARGS... "
+	fprintf(stderr, "usage: pairtime [-n PAIRS] [-w WARMUP] [-i INPUT] -- [NAME=VALUE...] A ARGS... "
 	                "--vs [NAME=VALUE...] B ARGS...\n");
 	exit(2);
 }
@@ -86,6 +87,8 @@ double tvMs(const timeval &t)
 	return (double)t.tv_sec * 1e3 + (double)t.tv_usec / 1e3;
 }
 
+const char *input = "/dev/null";
+
 Sample runOnce(const Command &c)
 {
 	std::vector<char *> argv;
@@ -100,12 +103,15 @@ Sample runOnce(const Command &c)
 		exit(1);
 	}
 	if (pid == 0) {
+		int in = open(input, O_RDONLY);
 		int null = open("/dev/null", O_RDWR);
-		if (null < 0)
+		if (in < 0 || null < 0)
 			_exit(126);
-		dup2(null, 0);
+		dup2(in, 0);
 		dup2(null, 1);
 		dup2(null, 2);
+		if (in > 2)
+			close(in);
 		if (null > 2)
 			close(null);
 		for (const std::string &e : c.env)
@@ -165,6 +171,8 @@ int main(int argc, char **argv)
 			pairs = number(argv[++i], 1, 1000);
 		else if (strcmp(argv[i], "-w") == 0 && i + 1 < argc)
 			warmup = number(argv[++i], 0, 100);
+		else if (strcmp(argv[i], "-i") == 0 && i + 1 < argc)
+			input = argv[++i];
 		else
 			usage();
 	}
@@ -181,7 +189,7 @@ int main(int argc, char **argv)
 		runOnce(ca);
 		runOnce(cb);
 	}
-	std::vector<double> aw, bw, ac, bc, ratio, cpuRatio;
+	std::vector<double> aw, bw, ac, bc, ratio, diff, cpuRatio;
 	int aStatus = 0, bStatus = 0;
 	for (int k = 0; k < pairs; k++) {
 		Sample sa = runOnce(ca), sb = runOnce(cb);
@@ -190,14 +198,15 @@ int main(int argc, char **argv)
 		ac.push_back(sa.cpu);
 		bc.push_back(sb.cpu);
 		ratio.push_back(sa.wall / sb.wall);
+		diff.push_back(sa.wall - sb.wall);
 		if (sb.cpu > 0)
 			cpuRatio.push_back(sa.cpu / sb.cpu);
 		aStatus = sa.status;
 		bStatus = sb.status;
 	}
 	printf("a_wall_med=%.3f a_wall_min=%.3f b_wall_med=%.3f b_wall_min=%.3f ratio_med=%.3f ratio_min=%.3f "
-	       "a_cpu_med=%.3f b_cpu_med=%.3f cpu_ratio_med=%.3f a_status=%d b_status=%d\n",
+	       "a_cpu_med=%.3f b_cpu_med=%.3f cpu_ratio_med=%.3f diff_med=%.3f diff_min=%.3f a_status=%d b_status=%d\n",
 	    median(aw), minimum(aw), median(bw), minimum(bw), median(ratio), minimum(ratio), median(ac),
-	    median(bc), cpuRatio.empty() ? 0.0 : median(cpuRatio), aStatus, bStatus);
+	    median(bc), cpuRatio.empty() ? 0.0 : median(cpuRatio), median(diff), minimum(diff), aStatus, bStatus);
 	return 0;
 }
