@@ -68,12 +68,14 @@ if [ "$own_nvpair" = 1 ]; then
 fi
 # shellcheck disable=SC2086
 has "$zel" /usr/sbin/chainpush /usr/sbin/privpush /usr/sbin/kvadm $runtime_libs \
-	/usr/share/man/man8/kvadm.8.gz /usr/share/doc/zel/copyright /usr/share/doc/zel/changelog.gz
+	/usr/share/man/man8/kvadm.8.gz /usr/share/doc/zel/copyright /usr/share/doc/zel/changelog.gz \
+	/usr/share/bash-completion/completions/kvadm
 lacks "$zel" zelemu '/usr/include' '\.(a|so|pc)$' '\.8$' '^/usr/lib/[^/]*\.so'
 # shellcheck disable=SC2086
 has "$dev" /usr/include/keyvault.h $dev_files /usr/share/doc/zel-dev/copyright
 lacks "$dev" '/s?bin/' '\.so\.[0-9]'
-has "$emu" /usr/sbin/zelemu /usr/share/man/man8/zelemu.8.gz /usr/share/doc/zelemu/copyright
+has "$emu" /usr/sbin/zelemu /usr/share/man/man8/zelemu.8.gz /usr/share/doc/zelemu/copyright \
+	/usr/share/bash-completion/completions/zelemu
 lacks "$emu" 'chainpush|privpush|kvadm' '/lib/.*\.(so|a)'
 
 for deb in "$zel" "$emu"; do
