@@ -1,5 +1,5 @@
 #!/bin/sh
-# packages.sh BUILD VERSION MULTIARCH OWN_NVPAIR(0|1)
+# packages.sh BUILD VERSION MULTIARCH OWN_NVPAIR(0|1) SOURCE
 # Builds the Debian packages of BUILD into a temporary folder, has lintian
 # check them (no error, no warning: the ones we accept are overridden in
 # the package, with the reason, and listed in docs/PACKAGING.md), and then
@@ -17,6 +17,7 @@ build=$1
 version=$2
 triplet=$3
 own_nvpair=$4
+src=$5
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 status=0
@@ -82,12 +83,14 @@ if [ "$own_nvpair" = 1 ]; then
 fi
 # shellcheck disable=SC2086
 has "$zel" /usr/sbin/chainpush /usr/sbin/privpush /usr/sbin/kvadm $runtime_libs \
-	/usr/share/man/man8/kvadm.8.gz /usr/share/doc/zel/copyright /usr/share/doc/zel/changelog.gz
+	/usr/share/man/man8/kvadm.8.gz /usr/share/doc/zel/copyright /usr/share/doc/zel/changelog.gz \
+	/usr/share/bash-completion/completions/kvadm
 lacks "$zel" zelemu '/usr/include' '\.(a|so|pc)$' '\.8$' '^/usr/lib/[^/]*\.so'
 # shellcheck disable=SC2086
 has "$dev" /usr/include/keyvault.h /usr/include/keyattr.h $dev_files /usr/share/doc/zel-dev/copyright
 lacks "$dev" '/s?bin/' '\.so\.[0-9]'
-has "$emu" /usr/sbin/zelemu /usr/share/man/man8/zelemu.8.gz /usr/share/doc/zelemu/copyright
+has "$emu" /usr/sbin/zelemu /usr/share/man/man8/zelemu.8.gz /usr/share/doc/zelemu/copyright \
+	/usr/share/bash-completion/completions/zelemu
 lacks "$emu" 'chainpush|privpush|kvadm' '/lib/.*\.(so|a)'
 
 for deb in "$zel" "$emu"; do
@@ -107,6 +110,19 @@ dpkg-deb -x "$emu" "$tmp/root"
 for f in "$tmp/root/usr/sbin/"* "$tmp/root$lib/"*.so.*.*; do
 	readelf -d "$f" | grep -Eq '\((RPATH|RUNPATH)\)' && bad "${f#"$tmp/root"} has a run path"
 	readelf -SW "$f" | grep -Eq ' \.(symtab|debug_[a-z]+) ' && bad "${f#"$tmp/root"} is not stripped"
+done
+# Each package's copyright names the ISC licence and carries exactly the
+# terms of LICENSE, in the machine-readable format's indented form.
+sed '1,2d' "$src/LICENSE" >"$tmp/license.want"
+for pkg in zel zel-dev zelemu; do
+	copyright=$tmp/root/usr/share/doc/$pkg/copyright
+	head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+		bad "$pkg: copyright is not in the machine-readable format"
+	grep -qx 'License: ISC' "$copyright" || bad "$pkg: copyright names no ISC licence"
+	# The stand-alone License paragraph: its indented lines, " ." blank.
+	awk '/^License: ISC$/ { text = 1; next } text && /^ / { sub(/^ \.?/, ""); print; next } { text = 0 }' \
+		"$copyright" >"$tmp/license.got"
+	cmp -s "$tmp/license.got" "$tmp/license.want" || bad "$pkg: the copyright's ISC terms are not those of LICENSE"
 done
 grep -qx "prefix=/usr" "$tmp/root$lib/pkgconfig/keyvault.pc" || bad "keyvault.pc: prefix is not /usr"
 export KEYVAULT_STORE="$tmp/store.db"

@@ -33,7 +33,7 @@ libdir=$(pkg-config --variable=libdir keyvault)
 	fail "keyvault.pc libdir $libdir is not the folder holding it ($pcdir/..)"
 
 export KEYVAULT_STORE=$tmp/store.db KEYVAULT_KDF=scrypt:1024:1:1
-kvadm=$(find "$P" -name kvadm -type f)
+kvadm=$(find "$P" -path '*bin/kvadm' -type f) # not its completion
 "$kvadm" init >/dev/null
 "$kvadm" realm-add --default example >/dev/null
 "$kvadm" realm-add other >/dev/null

@@ -17,6 +17,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <functional>
 #include <iterator>
 
 #include "fixtures.h"
@@ -62,12 +64,21 @@ private:
 	Background proc_;
 };
 
-int connectTo(int port)
+// A connection to 127.0.0.1:PORT from the loopback address FROM: the
+// whole of 127/8 is this host, so each address is another peer to serve.
+int connectTo(int port, const char *from = "127.0.0.1")
 {
 	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	timeval tv = {30, 0}; // a bound against hanging, not a measurement
 	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 	sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	inet_pton(AF_INET, from, &a.sin_addr);
+	if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+		close(fd);
+		return -1;
+	}
+	a = {};
 	a.sin_family = AF_INET;
 	a.sin_port = htons(uint16_t(port));
 	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -86,12 +97,10 @@ struct Session {
 	std::string answer;             // everything read after the request
 };
 
-// A client that verifies the server against the root CA ROOT (DER) and the
-// name HOST, sends REQUEST and reads until the server closes.
-Session tlsSession(int port, int version, const std::string &request, const std::string &root = der("root"),
-    const std::string &host = "server.example.test")
+// A client context that verifies the server against the root CA ROOT
+// (DER) and speaks only VERSION.
+SSL_CTX *clientContext(int version, const std::string &root = der("root"))
 {
-	Session s;
 	SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
 	SSL_CTX_set_min_proto_version(ctx, version);
 	SSL_CTX_set_max_proto_version(ctx, version);
@@ -100,10 +109,17 @@ Session tlsSession(int port, int version, const std::string &request, const std:
 	X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), ca);
 	X509_free(ca);
 	SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+	return ctx;
+}
+
+// A client of CTX on the connection FD (which it closes) that checks the
+// name HOST, sends REQUEST and reads until the server closes.
+Session sessionOn(SSL_CTX *ctx, int fd, const std::string &request, const std::string &host = "server.example.test")
+{
+	Session s;
 	SSL *ssl = SSL_new(ctx);
 	SSL_set1_host(ssl, host.c_str());
 	SSL_set_tlsext_host_name(ssl, host.c_str());
-	int fd = connectTo(port);
 	SSL_set_fd(ssl, fd);
 	if (fd >= 0 && SSL_connect(ssl) == 1) {
 		s.handshake = true;
@@ -123,10 +139,18 @@ Session tlsSession(int port, int version, const std::string &request, const std:
 			s.answer.append(buf, size_t(n));
 	}
 	SSL_free(ssl);
-	SSL_CTX_free(ctx);
 	if (fd >= 0)
 		close(fd);
 	ERR_clear_error();
+	return s;
+}
+
+Session tlsSession(int port, int version, const std::string &request, const std::string &root = der("root"),
+    const std::string &host = "server.example.test")
+{
+	SSL_CTX *ctx = clientContext(version, root);
+	Session s = sessionOn(ctx, connectTo(port), request, host);
+	SSL_CTX_free(ctx);
 	return s;
 }
 
@@ -287,7 +311,7 @@ TEST(Serve, ASilentClientDoesNotStallTheOthers)
 	TempDir spool;
 	putItems(spool, {{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("server.key")}});
 	Server srv;
-	ASSERT_NO_FATAL_FAILURE(srv.start({"--count", "4", spool.path()}));
+	ASSERT_NO_FATAL_FAILURE(srv.start({"--count", "2", spool.path()}));
 	int silent = connectTo(srv.port);
 	ASSERT_GE(silent, 0);
 	int partial = connectTo(srv.port);
@@ -350,6 +374,165 @@ TEST(Serve, WithoutCountRunsUntilSigintOrSigterm)
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "");
 	}
+}
+
+// TLS 1.2 only with ephemeral key exchange and AEAD ciphers: a client that
+// offers nothing else gets no handshake, and the server goes on serving.
+TEST(Serve, Tls12OffersOnlyEcdheWithAeadCiphers)
+{
+	struct {
+		const char *ciphers;
+		bool ec;   // the EC key and chain, else the RSA ones
+		bool takes;
+	} rows[] = {
+	    {"AES128-GCM-SHA256:AES256-GCM-SHA384", false, false}, // static RSA key exchange
+	    {"AES128-SHA:AES256-SHA256", false, false},            // static RSA, CBC
+	    {"ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA384", false, false}, // ECDHE, but CBC
+	    {"ECDHE-ECDSA-AES128-SHA256", true, false},
+	    {"ECDHE-RSA-AES128-GCM-SHA256", false, true},
+	    {"ECDHE-RSA-AES256-GCM-SHA384", false, true},
+	    {"ECDHE-RSA-CHACHA20-POLY1305", false, true},
+	    {"ECDHE-ECDSA-AES128-GCM-SHA256", true, true},
+	    {"ECDHE-ECDSA-CHACHA20-POLY1305", true, true},
+	};
+	for (bool ec : {false, true}) {
+		TempDir spool;
+		if (ec)
+			putItems(spool, {{"0001-16.bin", ecChain()}, {"0002-17.bin", packedKey("server-ec.key")}});
+		else
+			putItems(spool, {{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("server.key")}});
+		Server srv;
+		ASSERT_NO_FATAL_FAILURE(srv.start({spool.path()}));
+		for (const auto &row : rows) {
+			if (row.ec != ec)
+				continue;
+			SCOPED_TRACE(row.ciphers);
+			SSL_CTX *ctx = clientContext(TLS1_2_VERSION);
+			ASSERT_EQ(SSL_CTX_set_cipher_list(ctx, row.ciphers), 1);
+			Session s = sessionOn(ctx, connectTo(srv.port), kGet);
+			SSL_CTX_free(ctx);
+			EXPECT_EQ(s.handshake, row.takes);
+			EXPECT_EQ(s.answer.empty(), !row.takes);
+		}
+		// TLS 1.3 as before, after every refusal.
+		EXPECT_TRUE(tlsSession(srv.port, TLS1_3_VERSION, kGet).handshake);
+		srv.signal(SIGTERM);
+		RunResult r = srv.finish();
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+	}
+}
+
+// --count N ends the server after N completed handshakes: connections that
+// never complete one, whatever they send, do not use it up.
+TEST(Serve, CountsOnlyCompletedHandshakes)
+{
+	TempDir spool;
+	putItems(spool, {{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("server.key")}});
+	auto staticRsaOnly = [](int fd) {
+		SSL_CTX *ctx = clientContext(TLS1_2_VERSION);
+		SSL_CTX_set_cipher_list(ctx, "AES128-GCM-SHA256");
+		sessionOn(ctx, fd, kGet); // closes FD
+		SSL_CTX_free(ctx);
+		return -1;
+	};
+	struct {
+		const char *name;
+		std::function<int(int)> open; // the descriptor left open, or -1
+	} rows[] = {
+	    {"silent", [](int fd) { return fd; }},
+	    {"closed at once", [](int fd) { close(fd); return -1; }},
+	    {"a ClientHello cut short", [](int fd) {
+		     EXPECT_EQ(write(fd, "\x16\x03\x01\x02\x00\x01", 6), 6);
+		     return fd;
+	     }},
+	    {"not TLS", [](int fd) {
+		     EXPECT_EQ(write(fd, "GET / HTTP/1.0\r\n\r\n", 18), 18);
+		     return fd;
+	     }},
+	    {"a handshake that fails", staticRsaOnly},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		Server srv;
+		ASSERT_NO_FATAL_FAILURE(srv.start({"--count", "2", spool.path()}));
+		std::vector<int> held;
+		for (int i = 0; i < 3; i++) {
+			int fd = connectTo(srv.port);
+			ASSERT_GE(fd, 0);
+			if ((fd = row.open(fd)) >= 0)
+				held.push_back(fd);
+		}
+		for (int version : {TLS1_2_VERSION, TLS1_3_VERSION})
+			EXPECT_EQ(tlsSession(srv.port, version, kGet).answer, answerFor("O=Example, CN=server.example.test"));
+		// The second handshake was the last: the server ends, and with it
+		// the connections it still held.
+		RunResult r = srv.finish();
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		for (int fd : held) {
+			char c;
+			EXPECT_LE(read(fd, &c, 1), 0);
+			close(fd);
+		}
+	}
+}
+
+// The descriptors of FDS that the server has closed, waiting a bounded
+// while for WANT of them.
+size_t closedByServer(const std::vector<int> &fds, size_t want)
+{
+	size_t closed = 0;
+	for (int round = 0; round < 50; round++) {
+		std::vector<pollfd> p;
+		for (int fd : fds)
+			p.push_back({fd, POLLIN, 0});
+		poll(p.data(), p.size(), 0);
+		closed = size_t(std::count_if(p.begin(), p.end(), [](const pollfd &x) { return x.revents != 0; }));
+		if (closed >= want)
+			break;
+		usleep(20000);
+	}
+	return closed;
+}
+
+// One peer address holds at most a quarter of the 64 slots: one that
+// opens every slot and stays silent still leaves room for another, and
+// what it opens beyond its share is closed at once.
+TEST(Serve, OnePeerAddressTakesAtMostAFairShareOfTheSlots)
+{
+	// The server closes the connections beyond the share before reading
+	// them: a ClientHello written to one is a broken pipe, not a signal.
+	signal(SIGPIPE, SIG_IGN);
+	TempDir spool;
+	putItems(spool, {{"0001-16.bin", chain3()}, {"0002-17.bin", packedKey("server.key")}});
+	Server srv;
+	ASSERT_NO_FATAL_FAILURE(srv.start({spool.path()}));
+	std::vector<int> hog;
+	for (int i = 0; i < 64; i++) {
+		int fd = connectTo(srv.port, "127.0.0.1");
+		ASSERT_GE(fd, 0);
+		hog.push_back(fd);
+	}
+	// Served while the first address holds every slot it may.
+	Session s = tlsSession(srv.port, TLS1_3_VERSION, kGet);
+	EXPECT_FALSE(s.handshake);
+	SSL_CTX *ctx = clientContext(TLS1_3_VERSION);
+	s = sessionOn(ctx, connectTo(srv.port, "127.0.0.2"), kGet);
+	SSL_CTX_free(ctx);
+	EXPECT_EQ(s.answer, answerFor("O=Example, CN=server.example.test"));
+	EXPECT_EQ(closedByServer(hog, 48), 48u);
+	// The first sixteen hold their slots; the server has closed the rest.
+	for (size_t i = 0; i < hog.size(); i++) {
+		pollfd p = {hog[i], POLLIN, 0};
+		EXPECT_EQ(poll(&p, 1, 0), i < 16 ? 0 : 1) << i;
+	}
+	for (int fd : hog)
+		close(fd);
+	srv.signal(SIGTERM);
+	RunResult r = srv.finish();
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
 }
 
 TEST(Serve, RefusesToStartWithoutCredentialsThatBelongTogether)

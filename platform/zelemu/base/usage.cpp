@@ -31,7 +31,7 @@ void zelemuHelp(FILE *fp)
 	      "\n"
 	      "zelemu show DIR prints what the spool folder DIR holds.\n"
 	      "zelemu serve DIR answers TLS with its newest key and chain (default\n"
-	      "--listen 127.0.0.1:8443; --count N: exit after N connections).\n",
+	      "--listen 127.0.0.1:8443; --count N: exit after N handshakes).\n",
 	    fp);
 }
 

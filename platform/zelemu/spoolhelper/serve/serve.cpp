@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/signalfd.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +38,13 @@ const char *const defaultListen = "127.0.0.1:8443";
 const long long connectionMs = 10000;
 /* Connections served at once; more wait in the listen queue. */
 const size_t maxConns = 64;
+/* The slots one peer address may hold, so that one host that opens
+ * connections and stays silent cannot lock every other out. */
+const size_t maxConnsPerPeer = maxConns / 4;
+/* TLS 1.2: ephemeral key exchange only, so that a stolen key does not
+ * open recorded sessions, and AEAD ciphers only. TLS 1.3 has nothing
+ * else. */
+const char *const tls12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20";
 /* After the process or system ran out of descriptors, before trying again. */
 const long long acceptPauseMs = 100;
 
@@ -89,13 +97,14 @@ SSL_CTX *tlsContext(const char *dir, const zelCredentials &cred, std::string *ms
 	if (ok) {
 		SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
 		SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+		ok = SSL_CTX_set_cipher_list(ctx, tls12Ciphers) == 1;
 		/* Exactly the chain received, nothing looked up or added. */
 		SSL_CTX_set_mode(ctx, SSL_MODE_NO_AUTO_CHAIN);
 		/* One request per connection: nothing to resume. */
 		SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
 		SSL_CTX_set_num_tickets(ctx, 0);
-		ok = SSL_CTX_use_certificate(ctx, cred.chain[0]) == 1;
 	}
+	ok = ok && SSL_CTX_use_certificate(ctx, cred.chain[0]) == 1;
 	for (size_t i = 1; ok && i < cred.chain.size(); i++)
 		ok = SSL_CTX_add1_chain_cert(ctx, cred.chain[i]) == 1;
 	ok = ok && SSL_CTX_use_PrivateKey(ctx, cred.key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
@@ -148,21 +157,57 @@ struct Server {
 	int sigFd = -1;
 	SSL_CTX *ctx = nullptr;
 	std::string text;   /* the answer's body */
-	long long count = 0; /* connections to serve; 0: no limit */
-	long long accepted = 0, finished = 0;
+	long long count = 0; /* handshakes to serve; 0: no limit */
+	long long handshakesClosed = 0; /* of connections already closed */
 	long long pausedUntil = 0;
 	std::vector<zelConn> conns;
 };
 
+/* Handshakes completed so far, by open and closed connections. */
+long long handshakes(const Server &s)
+{
+	long long n = s.handshakesClosed;
+	for (const zelConn &c : s.conns)
+		n += c.handshaken;
+	return n;
+}
+
+bool countReached(const Server &s) { return s.count > 0 && handshakes(s) >= s.count; }
+
 bool mayAccept(const Server &s, long long now)
 {
-	return (s.count == 0 || s.accepted < s.count) && s.conns.size() < maxConns && now >= s.pausedUntil;
+	return !countReached(s) && s.conns.size() < maxConns && now >= s.pausedUntil;
+}
+
+/* The address without the port; an IPv4-mapped IPv6 address as IPv4, and
+ * any other IPv6 address by its /64 network, the least a host is given. */
+std::string peerOf(const sockaddr_storage &ss)
+{
+	if (ss.ss_family == AF_INET) {
+		const sockaddr_in *a = reinterpret_cast<const sockaddr_in *>(&ss);
+		return std::string(reinterpret_cast<const char *>(&a->sin_addr), 4);
+	}
+	if (ss.ss_family == AF_INET6) {
+		const sockaddr_in6 *a = reinterpret_cast<const sockaddr_in6 *>(&ss);
+		const char *b = reinterpret_cast<const char *>(&a->sin6_addr);
+		if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr))
+			return std::string(b + 12, 4);
+		return std::string(b, 8);
+	}
+	return std::string();
+}
+
+size_t slotsHeldBy(const Server &s, const std::string &peer)
+{
+	return size_t(std::count_if(s.conns.begin(), s.conns.end(), [&](const zelConn &c) { return c.peer == peer; }));
 }
 
 void acceptAll(Server *s, long long now)
 {
 	while (mayAccept(*s, now)) {
-		int fd = accept4(s->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+		sockaddr_storage ss;
+		socklen_t len = sizeof ss;
+		int fd = accept4(s->listenFd, reinterpret_cast<sockaddr *>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
 		if (fd < 0) {
 			if (errno == EINTR || errno == ECONNABORTED)
 				continue;
@@ -172,29 +217,33 @@ void acceptAll(Server *s, long long now)
 		}
 		zelConn c;
 		c.fd = fd;
+		c.peer = peerOf(ss);
+		if (slotsHeldBy(*s, c.peer) >= maxConnsPerPeer) {
+			closeConn(&c); /* its fair share is taken: not even a handshake */
+			continue;
+		}
 		c.ssl = SSL_new(s->ctx);
 		c.deadlineMs = now + connectionMs;
 		if (c.ssl == nullptr || SSL_set_fd(c.ssl, fd) != 1) {
 			closeConn(&c);
 			ERR_clear_error();
-			s->accepted++;
-			s->finished++;
 			continue;
 		}
-		s->accepted++;
 		advanceConn(&c, s->text);
 		s->conns.push_back(c);
 	}
 }
 
-/* Closes the connections that are over or out of time. */
+/* Closes the connections that are over or out of time, and once the
+ * count is reached those still in their handshake. */
 void reap(Server *s, long long now)
 {
+	bool reached = countReached(*s);
 	auto over = [&](zelConn &c) {
-		if (c.stage != zelStage::Done && now < c.deadlineMs)
+		if (c.stage != zelStage::Done && now < c.deadlineMs && !(reached && !c.handshaken))
 			return false;
+		s->handshakesClosed += c.handshaken;
 		closeConn(&c);
-		s->finished++;
 		return true;
 	};
 	s->conns.erase(std::remove_if(s->conns.begin(), s->conns.end(), over), s->conns.end());
@@ -206,7 +255,7 @@ int run(Server *s)
 	for (;;) {
 		long long now = nowMs();
 		reap(s, now);
-		if (s->count > 0 && s->finished >= s->count)
+		if (countReached(*s) && s->conns.empty())
 			return 0;
 		fds.clear();
 		fds.push_back({s->sigFd, POLLIN, 0});

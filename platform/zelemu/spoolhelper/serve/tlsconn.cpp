@@ -77,6 +77,7 @@ void advanceConn(zelConn *c, const std::string &text)
 		case zelStage::Handshake:
 			r = SSL_accept(c->ssl);
 			if (r == 1) {
+				c->handshaken = true;
 				c->stage = zelStage::Request;
 				continue;
 			}

@@ -18,6 +18,8 @@ struct zelConn {
 	SSL *ssl = nullptr;
 	long long deadlineMs = 0; /* CLOCK_MONOTONIC */
 	zelStage stage = zelStage::Handshake;
+	bool handshaken = false; /* the TLS handshake completed */
+	std::string peer; /* the peer's address, as serve groups its slots */
 	short wants = 0;  /* POLLIN or POLLOUT: what the next step waits for */
 	std::string in;   /* the request head so far */
 	std::string out;  /* the answer */
