@@ -2,16 +2,17 @@
 # ((cd build && cpack), docs/PACKAGING.md):
 #
 #   component  package  what
-#   loaders    zel      chainpush, privpush, kvadm, libkeyvault.so.1 and
+#   loaders    zel      chainpush, privpush, zel-load, kvadm, libkeyvault.so.1 and
 #                       (when we build our own) libnvpair.so.1
 #   dev        zel-dev  headers, .so links, static archives, pkg-config files
 #   zelemu     zelemu   the driver emulator and the helpers it runs
 #
 # `cmake --install` without --component installs all three.
 
-# The four programs are administrator tools: sbin. zelemu is not built for
-# a cross target.
-install(TARGETS chainpush privpush kvadm RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
+# The programs are administrator tools: sbin. zelemu is not built for a
+# cross target. zel-load runs chainpush, privpush and zelemu from its own
+# folder, so all four share it.
+install(TARGETS chainpush privpush zel-load kvadm RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
   COMPONENT loaders)
 if(TARGET zelemu)
   install(TARGETS zelemu RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT zelemu)
