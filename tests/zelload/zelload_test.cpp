@@ -86,7 +86,7 @@ struct Host {
 	// The phases and loaders the wrappers saw, one a line.
 	std::string calls() const
 	{
-		std::string out, text = readFile(log);
+		std::string out, text = fileExists(log) ? readFile(log) : "";
 		for (size_t at = 0; at < text.size();) {
 			size_t nl = text.find('\n', at);
 			std::string line = text.substr(at, nl - at);
@@ -97,16 +97,18 @@ struct Host {
 	}
 };
 
-// A store for U in realm R holding the private keys of KEYS, in order.
+// A store for USER in realm R holding the private keys of KEYS, in order;
+// the password file says PW.
 struct Store {
 	KeyStore ks;
 	std::string pwFile = ks.dir() / "store-password";
-	explicit Store(const std::vector<std::string> &keys, const std::string &pw = kStorePw)
+	explicit Store(const std::vector<std::string> &keys, const std::string &pw = kStorePw,
+	    const std::string &user = "U")
 	{
 		ks.ok({"realm-add", "--default", kRealm});
-		ks.ok({"user-add", "--password-stdin", kRealm, "U"}, std::string(kStorePw) + "\n");
+		ks.ok({"user-add", "--password-stdin", kRealm, user}, std::string(kStorePw) + "\n");
 		for (const std::string &k : keys)
-			ks.ok({"key-import", "--password-stdin", "--label", "server", kRealm, "U", k},
+			ks.ok({"key-import", "--password-stdin", "--label", "server", kRealm, user, k},
 			    std::string(kStorePw) + "\n");
 		writeFile(pwFile, pw + "\n");
 	}
@@ -177,6 +179,7 @@ TEST(ZelLoad, TheRehearsalRefusesAndTheDeviceIsNeverOpened)
 		std::string pw;
 		std::string out;
 		std::string err;
+		std::vector<std::string> extra = {};
 	} rows[] = {
 	    {"the stored key belongs to another certificate", fx.internalDb("rsa", Cas::All), {c + "/self.key"},
 	        kStorePw, kChainOk + kKeyOk, kShowNo},
@@ -189,12 +192,23 @@ TEST(ZelLoad, TheRehearsalRefusesAndTheDeviceIsNeverOpened)
 	        "zel-load: " + kHandshake + ": " + verifyError(X509_V_ERR_CERT_HAS_EXPIRED) + "\n"},
 	    {"a wrong store password", fx.internalDb("rsa", Cas::All), {c + "/server.key"}, kWrongPw, kChainOk,
 	        "zel-load: rehearsal: privpush -R R -U U under zelemu: failed (status 1: crypto_login: Permission denied)\n"},
+	    {"another host name", fx.internalDb("rsa", Cas::All), {c + "/server.key"}, kStorePw,
+	        kChainOk + kKeyOk + kShowYes,
+	        "zel-load: " + kHandshake + ", host name other.example.test: " + verifyError(X509_V_ERR_HOSTNAME_MISMATCH) +
+	            "\n",
+	        {"--host", "other.example.test"}},
+	    {"a CA file of another root", fx.internalDb("rsa", Cas::All), {c + "/server.key"}, kStorePw,
+	        kChainOk + kKeyOk + kShowYes,
+	        "zel-load: rehearsal: TLS handshake with zelemu serve, trusting " + fx.certs("ec") + "/root.pem: " +
+	            verifyError(X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN) + "\n",
+	        {"--ca-file", fx.certs("ec") + "/root.pem"}},
 	};
 	for (const Row &row : rows) {
 		SCOPED_TRACE(row.what);
 		Host host;
 		Store store(row.keys, row.pw);
 		std::vector<std::string> args = store.args(row.db);
+		args.insert(args.end(), row.extra.begin(), row.extra.end());
 		args.push_back("U@R");
 		RunResult r = host.load(args, row.db);
 		EXPECT_EQ(r.out, row.out);
@@ -202,6 +216,115 @@ TEST(ZelLoad, TheRehearsalRefusesAndTheDeviceIsNeverOpened)
 		EXPECT_EQ(r.status, 1);
 		EXPECT_FALSE(fileExists(host.device));
 		EXPECT_EQ(host.calls().find("load "), std::string::npos) << host.calls();
+		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+	}
+}
+
+// --rehearse-only stops before the accelerator; the store password comes
+// from the service's credentials folder, the trust from a CA file.
+TEST(ZelLoad, RehearsesOnlyWithACredentialAndACaFile)
+{
+	Fixtures &fx = Fixtures::get();
+	const std::string &db = fx.internalDb("ec", Cas::All);
+	Host host;
+	Store store({fx.certs("ec") + "/server.key"});
+	TempDir creds;
+	writeFile(creds / "store-password", std::string(kStorePw) + "\n");
+	RunResult r = host.load({"--nss-dir", db, "--store", store.ks.path(), "--ca-file", fx.certs("ec") + "/root.pem",
+	                            "--rehearse-only", "U@R"},
+	    db, {"CREDENTIALS_DIRECTORY=" + creds.path()});
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.out, kChainOk + kKeyOk + kShowYes + "rehearsal: TLS handshake with zelemu serve, trusting " +
+	                     fx.certs("ec") + "/root.pem: ok\n" + kWiped);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_FALSE(fileExists(host.device));
+	EXPECT_EQ(host.calls(), "rehearsal chainpush\nrehearsal privpush\n");
+	EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+}
+
+// What zel-load refuses before it runs anything: one line, status 1.
+TEST(ZelLoad, RefusesBadInputBeforeRunningAnything)
+{
+	const std::string &db = Fixtures::get().internalDb("rsa", Cas::All);
+	Host host;
+	TempDir files;
+	const std::string pw = files / "pw", longPw = files / "long", missing = files / "missing";
+	writeFile(pw, std::string(kStorePw) + "\n");
+	writeFile(longPw, std::string(1024, 'p') + "\n");
+	struct {
+		std::vector<std::string> args;
+		std::string err;
+	} rows[] = {
+	    {{}, "zel-load: no USER@REALM given (zel-load --help)\n"},
+	    {{"--store-password-file", pw, "U"}, "zel-load: U: not USER@REALM\n"},
+	    {{"--store-password-file", pw, "@R"}, "zel-load: @R: not USER@REALM\n"},
+	    {{"--store-password-file", pw, "U@R", "V@R"}, "zel-load: V@R: one identity only\n"},
+	    {{"--bogus", "U@R"}, "zel-load: --bogus: no such option\n"},
+	    {{"-x", "U@R"}, "zel-load: -x: no such option\n"},
+	    {{"--store"}, "zel-load: --store: a value is needed\n"},
+	    {{"--nss-dir", "", "U@R"}, "zel-load: --nss-dir: an empty value\n"},
+	    {{"U@R"}, "zel-load: no store password: --store-password-file, or a store-password credential\n"},
+	    {{"--store-password-file", missing, "U@R"},
+	        "zel-load: store password file " + missing + ": No such file or directory\n"},
+	    {{"--store-password-file", files.path(), "U@R"},
+	        "zel-load: store password file " + files.path() + ": not a regular file\n"},
+	    {{"--store-password-file", longPw, "U@R"},
+	        "zel-load: store password file " + longPw + ": the password is longer than 1023 bytes\n"},
+	    {{"--store-password-file", pw, "--token-password-file", missing, "U@R"},
+	        "zel-load: token password file " + missing + ": No such file or directory\n"},
+	};
+	for (const auto &row : rows) {
+		std::string what;
+		for (const auto &a : row.args)
+			what += a + " ";
+		SCOPED_TRACE(what);
+		RunResult r = host.load(row.args, db);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.status, 1);
+	}
+	RunResult bad = host.load({"--store-password-file", pw, "--ca-file", pw, "U@R"}, db);
+	EXPECT_EQ(bad.err.rfind("zel-load: --ca-file " + pw + ": ", 0), 0u) << bad.err;
+	EXPECT_EQ(bad.status, 1);
+
+	Host bare(false);
+	RunResult r = bare.load({"--store-password-file", pw, "U@R"}, db);
+	EXPECT_EQ(r.err, "zel-load: " + bare.sbin +
+	                     "/zelemu: No such file or directory; the rehearsal needs zelemu, nothing was loaded\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_FALSE(fileExists(host.log));
+	EXPECT_FALSE(fileExists(bare.log));
+	EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+}
+
+// The token's password: right, the identity loads from its token; wrong,
+// chainpush's refusal is the one line.
+TEST(ZelLoad, TheTokenPasswordReachesChainpush)
+{
+	Fixtures &fx = Fixtures::get();
+	fx.token("T@R", "token-pin-1", "rsa");
+	const std::string &db = fx.tokenDb();
+	Store store({fx.certs("rsa") + "/server.key"}, kStorePw, "T");
+	TempDir files;
+	writeFile(files / "right", "token-pin-1\n");
+	writeFile(files / "wrong", "token-pin-2\n");
+	for (const char *pin : {"right", "wrong"}) {
+		SCOPED_TRACE(pin);
+		Host host;
+		std::vector<std::string> args = store.args(db);
+		args.insert(args.end(), {"--token-password-file", files / pin, "T@R"});
+		RunResult r = host.load(args, db);
+		if (std::string(pin) == "right") {
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(folderNames(host.device),
+			    (std::vector<std::string>{".zelemu-next", "0001-16.bin", "0002-17.bin"}));
+		} else {
+			EXPECT_EQ(r.out, "");
+			EXPECT_EQ(r.err, "zel-load: rehearsal: chainpush -R R -U T under zelemu: failed (status 1: Could not find: T@R:Server-Cert)\n");
+			EXPECT_EQ(r.status, 1);
+			EXPECT_FALSE(fileExists(host.device));
+		}
 		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
 	}
 }
