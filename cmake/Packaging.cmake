@@ -102,7 +102,9 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 set(CPACK_DEBIAN_LOADERS_PACKAGE_NAME ${ZEL_PACKAGE_loaders})
 set(CPACK_DEBIAN_LOADERS_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_LOADERS_PACKAGE_RECOMMENDS libnss3-tools)
+# zel-load rehearses every load under zelemu and refuses to load without
+# it; the loaders themselves do not need it.
+set(CPACK_DEBIAN_LOADERS_PACKAGE_RECOMMENDS "libnss3-tools, zelemu")
 set(CPACK_DEBIAN_LOADERS_PACKAGE_SUGGESTS softhsm2)
 set(CPACK_DEBIAN_LOADERS_DESCRIPTION
 "load TLS server credentials into an SSL accelerator
@@ -110,8 +112,10 @@ chainpush and privpush hand the certificate chain and the private key of
 one identity (a user in a realm) to the accelerator driver behind /dev/zel.
 chainpush finds the certificate through NSS; privpush reads the key from
 the key store libkeyvault, which kvadm, the administrator's tool, builds
-and looks after. The package holds the three programs and the two
-libraries they share, libkeyvault and libnvpair.")
+and looks after. zel-load rehearses the load of an identity under the
+emulator of the zelemu package before it loads it. The package holds the
+four programs and the two libraries they share, libkeyvault and
+libnvpair.")
 configure_file(${ZEL_PACKAGING_DIR}/postinst ${CMAKE_BINARY_DIR}/packaging/loaders/postinst COPYONLY)
 configure_file(${ZEL_PACKAGING_DIR}/postrm ${CMAKE_BINARY_DIR}/packaging/loaders/postrm COPYONLY)
 # The loader's cache learns of the two libraries through dpkg's trigger
@@ -142,8 +146,8 @@ set(CPACK_DEBIAN_ZELEMU_DESCRIPTION
 zelemu runs chainpush or privpush unchanged against an emulated /dev/zel
 and keeps what they hand over in a spool folder, where zelemu show prints
 it and checks that the private key belongs to the chain's first
-certificate. For test hosts and rehearsals; a production host needs only
-the zel package.")
+certificate, and zelemu serve answers TLS with it. For test hosts, and
+for the rehearsal that zel-load runs before every real load.")
 
 # After CPack has installed each component into its staging folder: what
 # an install tree needs and a package must not have (run paths, relocatable
