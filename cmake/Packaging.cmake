@@ -2,16 +2,17 @@
 # ((cd build && cpack), docs/PACKAGING.md):
 #
 #   component  package  what
-#   loaders    zel      chainpush, privpush, kvadm, libkeyvault.so.1 and
+#   loaders    zel      chainpush, privpush, zel-load, kvadm, libkeyvault.so.1 and
 #                       (when we build our own) libnvpair.so.1
 #   dev        zel-dev  headers, .so links, static archives, pkg-config files
 #   zelemu     zelemu   the driver emulator and the helpers it runs
 #
 # `cmake --install` without --component installs all three.
 
-# The four programs are administrator tools: sbin. zelemu is not built for
-# a cross target.
-install(TARGETS chainpush privpush kvadm RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
+# The programs are administrator tools: sbin. zelemu is not built for a
+# cross target. zel-load runs chainpush, privpush and zelemu from its own
+# folder, so all four share it.
+install(TARGETS chainpush privpush zel-load kvadm RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
   COMPONENT loaders)
 if(TARGET zelemu)
   install(TARGETS zelemu RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT zelemu)
@@ -101,7 +102,9 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 set(CPACK_DEBIAN_LOADERS_PACKAGE_NAME ${ZEL_PACKAGE_loaders})
 set(CPACK_DEBIAN_LOADERS_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_LOADERS_PACKAGE_RECOMMENDS libnss3-tools)
+# zel-load rehearses every load under zelemu and refuses to load without
+# it; the loaders themselves do not need it.
+set(CPACK_DEBIAN_LOADERS_PACKAGE_RECOMMENDS "libnss3-tools, zelemu")
 set(CPACK_DEBIAN_LOADERS_PACKAGE_SUGGESTS softhsm2)
 set(CPACK_DEBIAN_LOADERS_DESCRIPTION
 "load TLS server credentials into an SSL accelerator
@@ -109,8 +112,10 @@ chainpush and privpush hand the certificate chain and the private key of
 one identity (a user in a realm) to the accelerator driver behind /dev/zel.
 chainpush finds the certificate through NSS; privpush reads the key from
 the key store libkeyvault, which kvadm, the administrator's tool, builds
-and looks after. The package holds the three programs and the two
-libraries they share, libkeyvault and libnvpair.")
+and looks after. zel-load rehearses the load of an identity under the
+emulator of the zelemu package before it loads it. The package holds the
+four programs and the two libraries they share, libkeyvault and
+libnvpair.")
 configure_file(${ZEL_PACKAGING_DIR}/postinst ${CMAKE_BINARY_DIR}/packaging/loaders/postinst COPYONLY)
 configure_file(${ZEL_PACKAGING_DIR}/postrm ${CMAKE_BINARY_DIR}/packaging/loaders/postrm COPYONLY)
 # The loader's cache learns of the two libraries through dpkg's trigger
@@ -141,8 +146,8 @@ set(CPACK_DEBIAN_ZELEMU_DESCRIPTION
 zelemu runs chainpush or privpush unchanged against an emulated /dev/zel
 and keeps what they hand over in a spool folder, where zelemu show prints
 it and checks that the private key belongs to the chain's first
-certificate. For test hosts and rehearsals; a production host needs only
-the zel package.")
+certificate, and zelemu serve answers TLS with it. For test hosts, and
+for the rehearsal that zel-load runs before every real load.")
 
 # After CPack has installed each component into its staging folder: what
 # an install tree needs and a package must not have (run paths, relocatable

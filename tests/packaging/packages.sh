@@ -82,8 +82,8 @@ if [ "$own_nvpair" = 1 ]; then
 	dev_files="$dev_files $lib/libnvpair.so $lib/libnvpair.a $lib/pkgconfig/libnvpair.pc /usr/include/libnvpair.h"
 fi
 # shellcheck disable=SC2086
-has "$zel" /usr/sbin/chainpush /usr/sbin/privpush /usr/sbin/kvadm $runtime_libs \
-	/usr/share/man/man8/kvadm.8.gz /usr/share/doc/zel/copyright /usr/share/doc/zel/changelog.gz \
+has "$zel" /usr/sbin/chainpush /usr/sbin/privpush /usr/sbin/zel-load /usr/sbin/kvadm $runtime_libs \
+	/usr/share/man/man8/kvadm.8.gz /usr/share/man/man8/zel-load.8.gz /usr/share/doc/zel/copyright /usr/share/doc/zel/changelog.gz \
 	/usr/share/bash-completion/completions/kvadm
 lacks "$zel" zelemu '/usr/include' '\.(a|so|pc)$' '\.8$' '^/usr/lib/[^/]*\.so'
 # shellcheck disable=SC2086
@@ -93,8 +93,9 @@ has "$emu" /usr/sbin/zelemu /usr/share/man/man8/zelemu.8.gz /usr/share/doc/zelem
 	/usr/share/bash-completion/completions/zelemu
 lacks "$emu" 'chainpush|privpush|kvadm' '/lib/.*\.(so|a)'
 
+[ "$(field "$zel" Recommends)" = "libnss3-tools, zelemu" ] || bad "zel: Recommends is not libnss3-tools, zelemu"
+[ "$(field "$emu" Recommends)" = libnss3-tools ] || bad "zelemu: Recommends is not libnss3-tools"
 for deb in "$zel" "$emu"; do
-	[ "$(field "$deb" Recommends)" = libnss3-tools ] || bad "${deb##*/}: Recommends is not libnss3-tools"
 	[ "$(field "$deb" Suggests)" = softhsm2 ] || bad "${deb##*/}: Suggests is not softhsm2"
 done
 for deb in "$dev" "$emu"; do

@@ -129,6 +129,20 @@ const std::string &Fixtures::internalDb(const std::string &alg, Cas cas, bool se
 	return internal_[key] = db;
 }
 
+const std::string &Fixtures::endedDb(const std::string &alg)
+{
+	std::string key = alg + "-ended";
+	auto it = internal_.find(key);
+	if (it != internal_.end())
+		return it->second;
+	std::string db = dir_ / ("internal-" + key);
+	step(db, {"new"});
+	ensureCas(db, alg, Cas::All);
+	step(db, {"p12", certs(alg) + "/ended.p12"});
+	step(db, {"rename", std::string("U@") + kRealm});
+	return internal_[key] = db;
+}
+
 const std::string &Fixtures::tokenDb()
 {
 	if (!token_.empty())

@@ -45,6 +45,10 @@ public:
 	// Databases whose internal token is named "U@R", holding the server
 	// certificate of ALG as "Server-Cert" (or the self-signed one).
 	const std::string &internalDb(const std::string &alg, Cas cas, bool self = false);
+	// The same with the whole chain, but a Server-Cert whose validity has
+	// ended (ended.pem: the server's key and subject, issued by the
+	// intermediate).
+	const std::string &endedDb(const std::string &alg);
 
 	// The one database with a token module: every token added to it, the
 	// CAs of the chains they use, and the internal token named "N@R" with

@@ -563,6 +563,41 @@ TEST(Zelemu, ForwardsTermAndHup)
 	}
 }
 
+// Once its command runs, zelemu's own command line shows none of the
+// command's words: a -P password stays out of the process list however
+// long the command waits. The command itself still gets every word.
+TEST(Zelemu, ItsCommandLineKeepsNoWordOfTheCommand)
+{
+	struct {
+		const char *what;
+		std::vector<std::string> opts;
+	} rows[] = {
+		{"-P as its own word", {"-P", "hunter2-secret"}},
+		{"-P joined to its value", {"-Phunter2-secret"}},
+		{"-P after other options", {"-R", "r", "-P", "hunter2-secret"}},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		TempDir dir;
+		std::vector<std::string> argv = {binPath("zelemu"), "-q", "--spool", dir / "spool", "--", "/bin/sh", "-c",
+		    "echo \"words: $*\"; sleep 20", "sh"};
+		argv.insert(argv.end(), row.opts.begin(), row.opts.end());
+		PtyProcess pty;
+		pty.start(argv);
+		ASSERT_TRUE(pty.expect("words: "));
+		ASSERT_TRUE(pty.expect("\n"));
+		std::string cmdline = readFile("/proc/" + std::to_string(pty.pid()) + "/cmdline");
+		pty.kill(SIGTERM);
+		EXPECT_EQ(pty.wait(), 128 + SIGTERM);
+		EXPECT_NE(pty.transcript().find("hunter2-secret"), std::string::npos) << pty.transcript();
+		EXPECT_EQ(cmdline.find("hunter2"), std::string::npos) << escaped(cmdline);
+		EXPECT_EQ(cmdline.find("sleep"), std::string::npos) << escaped(cmdline);
+		const std::string own = binPath("zelemu") + '\0' + "-q" + '\0' + "--spool" + '\0' + dir / "spool" + '\0' + "--" + '\0';
+		EXPECT_EQ(cmdline.substr(0, own.size()), own) << escaped(cmdline);
+		EXPECT_EQ(cmdline.find_first_not_of('\0', own.size()), std::string::npos) << escaped(cmdline);
+	}
+}
+
 TEST(Zelemu, MountNamespaceHasARealNode)
 {
 	if (geteuid() != 0)

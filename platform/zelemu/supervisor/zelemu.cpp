@@ -60,6 +60,35 @@ int parseErrno(const char *s)
 	return 0;
 }
 
+/*
+ * Runs the command from a copy of its words and blanks them in our own
+ * argument area first: a -P password that the command blanks in its own
+ * would otherwise stay in our /proc/PID/cmdline for the whole run.
+ */
+int runBlanked(int n, char **words, const zelRunConfig *cfg)
+{
+	char **copy = static_cast<char **>(calloc(size_t(n) + 1, sizeof *copy));
+	if (!copy) {
+		zelemuSay("%s", strerror(ENOMEM));
+		return ZELEMU_EXIT_FAILURE;
+	}
+	for (int i = 0; i < n; i++) {
+		copy[i] = strdup(words[i]);
+		if (!copy[i]) {
+			zelemuSay("%s", strerror(ENOMEM));
+			zelemuLeave(ZELEMU_EXIT_FAILURE);
+		}
+		explicit_bzero(words[i], strlen(words[i]));
+	}
+	int status = runEmulated(copy, cfg);
+	for (int i = 0; i < n; i++) {
+		explicit_bzero(copy[i], strlen(copy[i]));
+		free(copy[i]);
+	}
+	free(copy);
+	return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -130,5 +159,5 @@ int main(int argc, char **argv)
 	}
 	if (optind >= argc)
 		usageExit();
-	zelemuLeave(runEmulated(argv + optind, &cfg));
+	zelemuLeave(runBlanked(argc - optind, argv + optind, &cfg));
 }

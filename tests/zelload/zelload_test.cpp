@@ -1,0 +1,330 @@
+// zel-load as an administrator meets it, on a host whose accelerator is an
+// emulated one: the real load of each loader goes to an outer zelemu with
+// a spool of its own (the host's "device"), while the rehearsal runs
+// under zel-load's own zelemu. The kernel gives a process at most one
+// seccomp listener in its filter chain, so the outer zelemu cannot sit
+// around zel-load itself: it sits around each real loader instead, put in
+// by the wrappers that stand beside a copy of zel-load where the loaders
+// would be installed.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/x509_vfy.h>
+
+#include "keystore.h"
+#include "nssfixture.h"
+#include "proc.h"
+
+using namespace zeltest;
+using namespace chaintest;
+
+namespace {
+
+const char kStorePw[] = "store-pass-1";
+const char kWrongPw[] = "not-the-store-pass";
+
+std::string realPath(const std::string &p)
+{
+	char *r = realpath(p.c_str(), nullptr);
+	std::string s = r ? r : p;
+	free(r);
+	return s;
+}
+
+// A host: sbin/ with a copy of zel-load, zelemu, and chainpush and
+// privpush wrappers. Under zelemu (the rehearsal) a wrapper runs the
+// loader as it is; otherwise (the real load) it runs it under the outer
+// zelemu, whose spool is the accelerator, device/. Each wrapper call adds
+// a line to the log: which phase, which loader, the environment's names.
+struct Host {
+	TempDir dir;
+	std::string sbin = dir / "sbin";
+	std::string device = dir / "device";
+	std::string log = dir / "log";
+	std::string tmp = dir / "tmp";
+
+	explicit Host(bool withZelemu = true)
+	{
+		mkdir(sbin.c_str(), 0755);
+		mkdir(tmp.c_str(), 0700);
+		writeFile(sbin + "/zel-load", readFile(binPath("zel-load")), 0755);
+		std::string zelemu = realPath(binPath("zelemu"));
+		if (withZelemu && symlink(zelemu.c_str(), (sbin + "/zelemu").c_str()) != 0)
+			ADD_FAILURE() << "symlink";
+		for (const char *name : {"chainpush", "privpush"}) {
+			std::string real = realPath(binPath(name));
+			writeFile(sbin + "/" + name,
+			    "#!/bin/sh\n"
+			    "names=$(env | sed 's/=.*//' | sort | tr '\\n' ' ')\n"
+			    "if [ \"$(readlink /proc/$PPID/exe)\" = '" + zelemu + "' ]; then\n"
+			    "\techo \"rehearsal " + name + ": $names\" >>'" + log + "'\n"
+			    "\texec '" + real + "' \"$@\"\n"
+			    "fi\n"
+			    "echo \"load " + name + ": $names\" >>'" + log + "'\n"
+			    "exec '" + zelemu + "' -q --spool '" + device + "' -- '" + real + "' \"$@\"\n",
+			    0755);
+		}
+	}
+
+	// zel-load ARGS on this host, as a service runs it: no terminal.
+	RunResult load(const std::vector<std::string> &args, const std::string &db,
+	    const std::vector<std::string> &env = {}) const
+	{
+		std::vector<std::string> argv = {sbin + "/zel-load"};
+		argv.insert(argv.end(), args.begin(), args.end());
+		RunOptions opt = Fixtures::nssOptions(db);
+		opt.cwd = dir.path();
+		opt.env.push_back("TMPDIR=" + tmp);
+		opt.env.push_back("ZEL_TEST_MARKER=never-passed-on");
+		opt.env.insert(opt.env.end(), env.begin(), env.end());
+		return run(argv, opt);
+	}
+
+	// The phases and loaders the wrappers saw, one a line.
+	std::string calls() const
+	{
+		std::string out, text = fileExists(log) ? readFile(log) : "";
+		for (size_t at = 0; at < text.size();) {
+			size_t nl = text.find('\n', at);
+			std::string line = text.substr(at, nl - at);
+			out += line.substr(0, line.find(':')) + "\n";
+			at = nl == std::string::npos ? text.size() : nl + 1;
+		}
+		return out;
+	}
+};
+
+// A store for USER in realm R holding the private keys of KEYS, in order;
+// the password file says PW.
+struct Store {
+	KeyStore ks;
+	std::string pwFile = ks.dir() / "store-password";
+	explicit Store(const std::vector<std::string> &keys, const std::string &pw = kStorePw,
+	    const std::string &user = "U")
+	{
+		ks.ok({"realm-add", "--default", kRealm});
+		ks.ok({"user-add", "--password-stdin", kRealm, user}, std::string(kStorePw) + "\n");
+		for (const std::string &k : keys)
+			ks.ok({"key-import", "--password-stdin", "--label", "server", kRealm, user, k},
+			    std::string(kStorePw) + "\n");
+		writeFile(pwFile, pw + "\n");
+	}
+	std::vector<std::string> args(const std::string &db) const
+	{
+		return {"--nss-dir", db, "--store", ks.path(), "--store-password-file", pwFile};
+	}
+};
+
+const std::string kChainOk = "rehearsal: chainpush -R R -U U under zelemu: ok\n";
+const std::string kKeyOk = "rehearsal: privpush -R R -U U under zelemu: ok\n";
+const std::string kShowYes =
+    "rehearsal: zelemu show: key 0002-17.bin belongs to the first certificate of 0001-16.bin: yes\n";
+const std::string kShowNo =
+    "zel-load: rehearsal: zelemu show: key 0002-17.bin belongs to the first certificate of 0001-16.bin: no\n";
+const std::string kHandshake = "rehearsal: TLS handshake with zelemu serve, trusting the chain's last certificate";
+const std::string kWiped = "rehearsal: spool wiped: ok\n";
+const std::string kLoaded = "load: chainpush -R R -U U into /dev/zel: ok\n"
+                            "load: privpush -R R -U U into /dev/zel: ok\n";
+
+std::string verifyError(long code) { return X509_verify_cert_error_string(code); }
+
+} // namespace
+
+// A matching identity rehearses and loads: the rehearsal is answered by
+// zel-load's own zelemu and wiped, the real load reaches the accelerator,
+// both loaders in order, and each with only the environment zel-load gives.
+TEST(ZelLoad, AMatchingIdentityRehearsesAndLoads)
+{
+	for (const std::string alg : {"rsa", "ec"}) {
+		SCOPED_TRACE(alg);
+		Fixtures &fx = Fixtures::get();
+		const std::string &db = fx.internalDb(alg, Cas::All);
+		Host host;
+		Store store({fx.certs(alg) + "/server.key"});
+		std::vector<std::string> args = store.args(db);
+		args.insert(args.end(), {"--host", "server-" + alg + ".example.test", "U@R"});
+		RunResult r = host.load(args, db);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.out, kChainOk + kKeyOk + kShowYes + kHandshake + ", host name server-" + alg +
+		                     ".example.test: ok\n" + kWiped + kLoaded);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(host.calls(), "rehearsal chainpush\nrehearsal privpush\nload chainpush\nload privpush\n");
+		EXPECT_EQ(folderNames(host.device), (std::vector<std::string>{".zelemu-next", "0001-16.bin", "0002-17.bin"}));
+		RunResult show = run({binPath("zelemu"), "show", host.device});
+		EXPECT_NE(show.out.find("key 0002-17.bin belongs to the first certificate of 0001-16.bin: yes\n"),
+		    std::string::npos)
+		    << show.out;
+		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+		std::string log = readFile(host.log);
+		EXPECT_EQ(log.find(kStorePw), std::string::npos) << log;
+		EXPECT_EQ(log.find("ZEL_TEST_MARKER"), std::string::npos) << log;
+		EXPECT_EQ(log.find("TMPDIR"), std::string::npos) << log;
+		EXPECT_NE(log.find("load privpush: KEYVAULT_STORE PATH "), std::string::npos) << log;
+	}
+}
+
+// Each refusal is one line and status 1; the accelerator is never reached
+// and the rehearsal leaves nothing behind.
+TEST(ZelLoad, TheRehearsalRefusesAndTheDeviceIsNeverOpened)
+{
+	Fixtures &fx = Fixtures::get();
+	const std::string c = fx.certs("rsa");
+	struct Row {
+		const char *what;
+		std::string db;
+		std::vector<std::string> keys;
+		std::string pw;
+		std::string out;
+		std::string err;
+		std::vector<std::string> extra = {};
+	} rows[] = {
+	    {"the stored key belongs to another certificate", fx.internalDb("rsa", Cas::All), {c + "/self.key"},
+	        kStorePw, kChainOk + kKeyOk, kShowNo},
+	    {"two private keys, the old one first", fx.internalDb("rsa", Cas::All), {c + "/self.key", c + "/server.key"},
+	        kStorePw, kChainOk + kKeyOk, kShowNo},
+	    {"the chain lacks its intermediate", fx.internalDb("rsa", Cas::NoIntermediate), {c + "/server.key"},
+	        kStorePw, kChainOk + kKeyOk + kShowYes,
+	        "zel-load: " + kHandshake + ": " + verifyError(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY) + "\n"},
+	    {"the certificate has ended", fx.endedDb("rsa"), {c + "/server.key"}, kStorePw, kChainOk + kKeyOk + kShowYes,
+	        "zel-load: " + kHandshake + ": " + verifyError(X509_V_ERR_CERT_HAS_EXPIRED) + "\n"},
+	    {"a wrong store password", fx.internalDb("rsa", Cas::All), {c + "/server.key"}, kWrongPw, kChainOk,
+	        "zel-load: rehearsal: privpush -R R -U U under zelemu: failed (status 1: crypto_login: Permission denied)\n"},
+	    {"another host name", fx.internalDb("rsa", Cas::All), {c + "/server.key"}, kStorePw,
+	        kChainOk + kKeyOk + kShowYes,
+	        "zel-load: " + kHandshake + ", host name other.example.test: " + verifyError(X509_V_ERR_HOSTNAME_MISMATCH) +
+	            "\n",
+	        {"--host", "other.example.test"}},
+	    {"a CA file of another root", fx.internalDb("rsa", Cas::All), {c + "/server.key"}, kStorePw,
+	        kChainOk + kKeyOk + kShowYes,
+	        "zel-load: rehearsal: TLS handshake with zelemu serve, trusting " + fx.certs("ec") + "/root.pem: " +
+	            verifyError(X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN) + "\n",
+	        {"--ca-file", fx.certs("ec") + "/root.pem"}},
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.what);
+		Host host;
+		Store store(row.keys, row.pw);
+		std::vector<std::string> args = store.args(row.db);
+		args.insert(args.end(), row.extra.begin(), row.extra.end());
+		args.push_back("U@R");
+		RunResult r = host.load(args, row.db);
+		EXPECT_EQ(r.out, row.out);
+		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_FALSE(fileExists(host.device));
+		EXPECT_EQ(host.calls().find("load "), std::string::npos) << host.calls();
+		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+	}
+}
+
+// --rehearse-only stops before the accelerator; the store password comes
+// from the service's credentials folder, the trust from a CA file.
+TEST(ZelLoad, RehearsesOnlyWithACredentialAndACaFile)
+{
+	Fixtures &fx = Fixtures::get();
+	const std::string &db = fx.internalDb("ec", Cas::All);
+	Host host;
+	Store store({fx.certs("ec") + "/server.key"});
+	TempDir creds;
+	writeFile(creds / "store-password", std::string(kStorePw) + "\n");
+	RunResult r = host.load({"--nss-dir", db, "--store", store.ks.path(), "--ca-file", fx.certs("ec") + "/root.pem",
+	                            "--rehearse-only", "U@R"},
+	    db, {"CREDENTIALS_DIRECTORY=" + creds.path()});
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.out, kChainOk + kKeyOk + kShowYes + "rehearsal: TLS handshake with zelemu serve, trusting " +
+	                     fx.certs("ec") + "/root.pem: ok\n" + kWiped);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_FALSE(fileExists(host.device));
+	EXPECT_EQ(host.calls(), "rehearsal chainpush\nrehearsal privpush\n");
+	EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+}
+
+// What zel-load refuses before it runs anything: one line, status 1.
+TEST(ZelLoad, RefusesBadInputBeforeRunningAnything)
+{
+	const std::string &db = Fixtures::get().internalDb("rsa", Cas::All);
+	Host host;
+	TempDir files;
+	const std::string pw = files / "pw", longPw = files / "long", missing = files / "missing";
+	writeFile(pw, std::string(kStorePw) + "\n");
+	writeFile(longPw, std::string(1024, 'p') + "\n");
+	struct {
+		std::vector<std::string> args;
+		std::string err;
+	} rows[] = {
+	    {{}, "zel-load: no USER@REALM given (zel-load --help)\n"},
+	    {{"--store-password-file", pw, "U"}, "zel-load: U: not USER@REALM\n"},
+	    {{"--store-password-file", pw, "@R"}, "zel-load: @R: not USER@REALM\n"},
+	    {{"--store-password-file", pw, "U@R", "V@R"}, "zel-load: V@R: one identity only\n"},
+	    {{"--bogus", "U@R"}, "zel-load: --bogus: no such option\n"},
+	    {{"-x", "U@R"}, "zel-load: -x: no such option\n"},
+	    {{"--store"}, "zel-load: --store: a value is needed\n"},
+	    {{"--nss-dir", "", "U@R"}, "zel-load: --nss-dir: an empty value\n"},
+	    {{"U@R"}, "zel-load: no store password: --store-password-file, or a store-password credential\n"},
+	    {{"--store-password-file", missing, "U@R"},
+	        "zel-load: store password file " + missing + ": No such file or directory\n"},
+	    {{"--store-password-file", files.path(), "U@R"},
+	        "zel-load: store password file " + files.path() + ": not a regular file\n"},
+	    {{"--store-password-file", longPw, "U@R"},
+	        "zel-load: store password file " + longPw + ": the password is longer than 1023 bytes\n"},
+	    {{"--store-password-file", pw, "--token-password-file", missing, "U@R"},
+	        "zel-load: token password file " + missing + ": No such file or directory\n"},
+	};
+	for (const auto &row : rows) {
+		std::string what;
+		for (const auto &a : row.args)
+			what += a + " ";
+		SCOPED_TRACE(what);
+		RunResult r = host.load(row.args, db);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.status, 1);
+	}
+	RunResult bad = host.load({"--store-password-file", pw, "--ca-file", pw, "U@R"}, db);
+	EXPECT_EQ(bad.err.rfind("zel-load: --ca-file " + pw + ": ", 0), 0u) << bad.err;
+	EXPECT_EQ(bad.status, 1);
+
+	Host bare(false);
+	RunResult r = bare.load({"--store-password-file", pw, "U@R"}, db);
+	EXPECT_EQ(r.err, "zel-load: " + bare.sbin +
+	                     "/zelemu: No such file or directory; the rehearsal needs zelemu, nothing was loaded\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_FALSE(fileExists(host.log));
+	EXPECT_FALSE(fileExists(bare.log));
+	EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+}
+
+// The token's password: right, the identity loads from its token; wrong,
+// chainpush's refusal is the one line.
+TEST(ZelLoad, TheTokenPasswordReachesChainpush)
+{
+	Fixtures &fx = Fixtures::get();
+	fx.token("T@R", "token-pin-1", "rsa");
+	const std::string &db = fx.tokenDb();
+	Store store({fx.certs("rsa") + "/server.key"}, kStorePw, "T");
+	TempDir files;
+	writeFile(files / "right", "token-pin-1\n");
+	writeFile(files / "wrong", "token-pin-2\n");
+	for (const char *pin : {"right", "wrong"}) {
+		SCOPED_TRACE(pin);
+		Host host;
+		std::vector<std::string> args = store.args(db);
+		args.insert(args.end(), {"--token-password-file", files / pin, "T@R"});
+		RunResult r = host.load(args, db);
+		if (std::string(pin) == "right") {
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(folderNames(host.device),
+			    (std::vector<std::string>{".zelemu-next", "0001-16.bin", "0002-17.bin"}));
+		} else {
+			EXPECT_EQ(r.out, "");
+			EXPECT_EQ(r.err, "zel-load: rehearsal: chainpush -R R -U T under zelemu: failed (status 1: Could not find: T@R:Server-Cert)\n");
+			EXPECT_EQ(r.status, 1);
+			EXPECT_FALSE(fileExists(host.device));
+		}
+		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+	}
+}

@@ -1,0 +1,72 @@
+/*
+ * The programs zel-load runs: found beside zel-load itself, started with
+ * fork and exec in a small environment of our own, their output captured.
+ */
+#ifndef ZELLOAD_CHILD_H
+#define ZELLOAD_CHILD_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+/*
+ * The folder that holds the running zel-load (/proc/self/exe): sbin when
+ * installed, bin in the build tree, where chainpush, privpush and zelemu
+ * are too. Empty, with *why set, when it cannot be read.
+ */
+std::string ownFolder(const char **why);
+
+/* What a child gets besides its arguments. */
+struct zlChildSetup {
+	const char *cwd;               /* null: ours */
+	std::vector<std::string> env;  /* NAME=VALUE, the whole environment */
+};
+
+/*
+ * The environment every child gets: a fixed PATH, and from ours only what
+ * points a token module at its configuration. KEYVAULT_STORE is added by
+ * the caller when a store is named.
+ */
+std::vector<std::string> childEnvironment();
+
+struct zlRunning {
+	pid_t pid;
+	int out; /* read end of its standard output */
+	int err; /* read end of its standard error */
+};
+
+struct zlFinished {
+	std::string out;
+	std::string err;
+	int status; /* exit status, or 128 + the signal that ended it */
+};
+
+/*
+ * Starts ARGV (argv[0] an absolute path; the array ends with a null) with
+ * standard input on /dev/null. 0, or an errno.
+ */
+int startChild(char *const *argv, const zlChildSetup *setup, zlRunning *r);
+
+/* Reads both streams to their end and waits for the child. */
+void finishChild(zlRunning *r, zlFinished *f);
+
+/* startChild and finishChild; an errno when it cannot start. */
+int runChild(char *const *argv, const zlChildSetup *setup, zlFinished *f);
+
+/* The last non-empty line of TEXT, without its newline. */
+std::string lastLine(const std::string &text);
+
+/*
+ * SIGINT, SIGTERM and SIGHUP no longer end zel-load at once, which would
+ * leave the private folder behind: they are noted (and SIGTERM and SIGHUP
+ * passed on to the child that runs), and caughtSignal() tells the caller,
+ * which stops after the step.
+ */
+void catchSignals();
+int caughtSignal(); /* 0: none so far */
+
+/* The child that runs now (0: none), which the signals are passed on to. */
+void forwardSignalsTo(pid_t pid);
+
+#endif

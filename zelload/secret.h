@@ -1,0 +1,25 @@
+/*
+ * The two passwords, read from the first line of their files into fixed
+ * buffers that are wiped before every exit (say.h: leave).
+ */
+#ifndef ZELLOAD_SECRET_H
+#define ZELLOAD_SECRET_H
+
+#include <passphrase.h>
+
+struct zlSecret {
+	bool set;
+	char text[PASSPHRASE_MAX + 1]; /* NUL-terminated when set */
+};
+
+/*
+ * Reads the first line of PATH (without its newline) into *s. 0, or -1
+ * with *why set to a reason: the file cannot be opened or read, is not a
+ * regular file, or its first line is longer than PASSPHRASE_MAX bytes or
+ * holds a NUL byte. Nothing of the file is left in our memory but *s.
+ */
+int readSecretFile(const char *path, zlSecret *s, const char **why);
+
+void wipeSecret(zlSecret *s);
+
+#endif
