@@ -1,0 +1,176 @@
+#!/bin/sh
+# certbot.sh BIN HOOK
+# The deploy hook HOOK as certbot runs it, against a local ACME server
+# (pebble, on loopback only): a first issue, a forced renewal, and a
+# renewal whose new pair would not serve (the lineage's name changed, so
+# the host name check of the rehearsal fails). After each good step the
+# accelerator (an outer zelemu behind zel-load) holds the new pair: zelemu
+# show says yes, and a verifying client accepts zelemu serve with pebble's
+# root; the key store holds only the new key. After the bad one, the old
+# certificate, key and load all stay. Exit 77 (skipped) without zel-load.
+set -eu
+bin=$1
+hook=$2
+[ -x "$bin/zel-load" ] || { echo "skipped: needs zel-load"; exit 77; }
+"$bin/kvadm" --help 2>&1 | grep -q -- --replace || { echo "skipped: needs kvadm key-import --replace"; exit 77; }
+for p in certbot pebble openssl certutil softhsm2-util python3; do
+	command -v "$p" >/dev/null || { echo "skipped: needs $p (scripts/install-deps)"; exit 77; }
+done
+
+tmp=$(mktemp -d)
+chmod 700 "$tmp"
+pebble_pid=""
+trap '[ -z "$pebble_pid" ] || kill "$pebble_pid" 2>/dev/null; rm -rf "$tmp"' EXIT
+fail() {
+	echo "certbot: $*" >&2
+	[ ! -f "$tmp/certbot.log" ] || tail -n 20 "$tmp/certbot.log" >&2
+	exit 1
+}
+cd "$tmp"
+mkdir etc
+
+# Free loopback ports, chosen by the kernel.
+ports=$(python3 -c '
+import socket
+s = [socket.socket() for _ in range(4)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(" ".join(str(x.getsockname()[1]) for x in s))')
+set -- $ports
+acme=$1 mgmt=$2 http=$3 tlsport=$4
+
+# pebble's own TLS certificate, which certbot trusts through REQUESTS_CA_BUNDLE.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout pebble.key -out pebble.pem -days 2 \
+	-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost >/dev/null 2>&1
+cat >pebble.json <<EOF
+{"pebble": {"listenAddress": "127.0.0.1:$acme", "managementListenAddress": "127.0.0.1:$mgmt",
+  "certificate": "$tmp/pebble.pem", "privateKey": "$tmp/pebble.key",
+  "httpPort": $http, "tlsPort": $tlsport, "ocspResponderURL": "", "externalAccountBindingRequired": false}}
+EOF
+PEBBLE_VA_ALWAYS_VALID=1 PEBBLE_VA_NOSLEEP=1 PEBBLE_WFE_NONCEREJECT=0 \
+	pebble -config pebble.json >pebble.log 2>&1 &
+pebble_pid=$!
+# Its root is made at start; fetching it also says that pebble is up.
+i=0
+until python3 - "$mgmt" >root.pem 2>/dev/null <<'EOF'
+import ssl, sys, urllib.request
+ctx = ssl.create_default_context(cafile="pebble.pem")
+sys.stdout.write(urllib.request.urlopen("https://127.0.0.1:%s/roots/0" % sys.argv[1], context=ctx).read().decode())
+EOF
+do
+	i=$((i + 1))
+	[ "$i" -lt 100 ] && kill -0 "$pebble_pid" 2>/dev/null || { cat pebble.log >&2; fail "pebble did not start"; }
+	sleep 0.1
+done
+
+# The identity alice@example: its certificate on a SoftHSM2 token of its
+# own, pebble's root in the databases, and a key store with the user.
+realm=example user=alice identity=alice@example
+printf 'token-pin-1234\n' >token-password
+printf 'store-pass-1234\n' >store-password
+mkdir -p nss hsm/tokens
+printf 'directories.tokendir = %s/hsm/tokens\nobjectstore.backend = file\nlog.level = ERROR\n' "$tmp" >hsm/softhsm2.conf
+export SOFTHSM2_CONF=$tmp/hsm/softhsm2.conf
+softhsm2-util --init-token --free --label "$identity" --so-pin so-1234 --pin token-pin-1234 >/dev/null
+certutil -N -d nss --empty-password
+modutil -dbdir nss -add softhsm -libfile /usr/lib/softhsm/libsofthsm2.so -force </dev/null >/dev/null
+certutil -A -d nss -n "Pebble root" -t C,, -a -i root.pem
+export KEYVAULT_STORE=$tmp/keys/keyvault.db KEYVAULT_KDF=scrypt:1024:1:1
+mkdir -m 700 keys
+"$bin/kvadm" init >/dev/null
+"$bin/kvadm" realm-add --default "$realm" >/dev/null
+"$bin/kvadm" user-add --password-stdin "$realm" "$user" <store-password >/dev/null
+
+cat >renew.conf <<EOF
+# test lineage
+lineage www
+identity $identity
+nss-dir $tmp/nss
+store $KEYVAULT_STORE
+token-password-file $tmp/token-password
+store-password-file $tmp/store-password
+ca-file $tmp/root.pem
+host www.example.test
+softhsm2-conf $SOFTHSM2_CONF
+EOF
+
+# The accelerator: every zel-load the hook runs goes through an outer
+# zelemu into the spool "device".
+mkdir wrap
+printf '#!/bin/sh\nexec "%s/zelemu" --spool "%s/device" -- "%s/zel-load" "$@"\n' "$bin" "$tmp" "$bin" >wrap/zel-load
+chmod 755 wrap/zel-load
+ln -s "$bin/kvadm" wrap/kvadm
+
+export REQUESTS_CA_BUNDLE=$tmp/pebble.pem
+export ZEL_RENEW_CONF=$tmp/renew.conf
+export ZEL_RENEW_PATH=$tmp/wrap:/usr/bin:/bin
+bot() {
+	certbot --non-interactive --agree-tos --register-unsafely-without-email \
+		--server "https://127.0.0.1:$acme/dir" \
+		--config-dir "$tmp/le/config" --work-dir "$tmp/le/work" --logs-dir "$tmp/le/logs" \
+		"$@" >>"$tmp/certbot.log" 2>&1
+}
+live=$tmp/le/config/live/www
+
+# check STEP: the device holds the lineage's key and certificate; the
+# loaders run again under zelemu give a pair that serves a verified TLS
+# handshake with the lineage's certificate; the store holds one private key.
+check() {
+	step=$1
+	[ -d device ] || fail "$step: nothing was loaded"
+	show=$("$bin/zelemu" show device 2>&1) || fail "$step: zelemu show failed: $show"
+	printf '%s\n' "$show" | grep -q 'belongs to the first certificate of .*: yes$' ||
+		fail "$step: zelemu show does not say yes: $show"
+	rm -rf spool
+	(cd nss && "$bin/zelemu" --spool ../spool -- "$bin/chainpush" -R "$realm" -U "$user" \
+		-P token-pin-1234 >/dev/null) || fail "$step: chainpush under zelemu failed"
+	"$bin/zelemu" --spool spool -- "$bin/privpush" -R "$realm" -U "$user" -P store-pass-1234 >/dev/null ||
+		fail "$step: privpush under zelemu failed"
+	"$bin/zelemu" show spool | grep -q 'belongs to the first certificate of .*: yes$' ||
+		fail "$step: the loaders' pair does not match"
+	"$bin/zelemu" serve --listen 127.0.0.1:0 --count 1 spool >serve.out 2>&1 &
+	server=$!
+	i=0
+	until grep -qs '^listening on ' serve.out; do
+		i=$((i + 1))
+		[ "$i" -lt 100 ] && kill -0 "$server" 2>/dev/null || fail "$step: zelemu serve did not start"
+		sleep 0.1
+	done
+	addr=$(sed -n 's/^listening on //p' serve.out)
+	openssl s_client -connect "$addr" -servername www.example.test -verify_hostname www.example.test \
+		-CAfile root.pem -verify_return_error </dev/null >client.out 2>&1 ||
+		{ kill "$server" 2>/dev/null; fail "$step: the client refused zelemu serve: $(tail -n 3 client.out)"; }
+	wait "$server" || true
+	served=$(openssl x509 -in client.out -noout -fingerprint -sha256)
+	want=$(openssl x509 -in "$live/cert.pem" -noout -fingerprint -sha256)
+	[ "$served" = "$want" ] || fail "$step: served $served, the lineage has $want"
+	keys=$("$bin/kvadm" list | grep -c ' %type=4 ' || true)
+	[ "$keys" = 1 ] || fail "$step: the store holds $keys private keys"
+}
+
+bot certonly --manual --manual-auth-hook true --preferred-challenges http \
+	--cert-name www -d www.example.test --deploy-hook "$hook" || fail "certonly failed"
+check issue
+first=$(openssl x509 -in "$live/cert.pem" -noout -fingerprint -sha256)
+
+bot renew --force-renewal --no-random-sleep-on-renew || fail "renew failed"
+check renew
+[ "$(openssl x509 -in "$live/cert.pem" -noout -fingerprint -sha256)" != "$first" ] ||
+	fail "renew: the certificate did not change"
+
+# A bad renewal: the lineage now names another host, which the rehearsal's
+# host check refuses. Nothing may change.
+certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -r >cert.before
+cp "$KEYVAULT_STORE" store.before
+ls device >device.before
+if bot certonly --manual --manual-auth-hook true --preferred-challenges http \
+	--cert-name www -d other.example.test --deploy-hook "$hook"; then
+	grep -q 'zel-renew: ' "$tmp/certbot.log" || fail "bad renewal: no line from the hook"
+fi
+grep -q 'zel-renew: www (alice@example): the new pair failed its rehearsal' "$tmp/certbot.log" ||
+	fail "bad renewal: the hook did not refuse it"
+certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -r >cert.after
+cmp -s cert.before cert.after || fail "bad renewal: the token's certificate changed"
+cmp -s store.before "$KEYVAULT_STORE" || fail "bad renewal: the key store changed"
+ls device >device.after
+cmp -s device.before device.after || fail "bad renewal: the device was loaded"
+echo "certbot: issue, renewal and a refused renewal all as expected"

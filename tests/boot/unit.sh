@@ -1,0 +1,113 @@
+#!/bin/sh
+# unit.sh BIN UNIT
+# The boot unit's command line run as systemd runs it for the instance
+# alice@example: its WorkingDirectory, its credentials copied into a
+# private $CREDENTIALS_DIRECTORY (0400 files), an environment with no
+# password, and the load behind an outer zelemu as the accelerator. A good
+# pair loads; then a renewal that went wrong (the token holds a new
+# certificate, the store still the old key) is refused and what the
+# accelerator holds stays. Exit 77 (skipped) without zel-load.
+set -eu
+bin=$1
+unit=$2
+[ -x "$bin/zel-load" ] || { echo "skipped: needs zel-load"; exit 77; }
+tmp=$(mktemp -d)
+chmod 700 "$tmp"
+trap 'rm -rf "$tmp"' EXIT
+fail() {
+	echo "unit: $*" >&2
+	exit 1
+}
+cd "$tmp"
+identity=alice@example
+
+# The unit's lines for the instance, with the package's folders moved into
+# this one: /etc/zel -> $tmp/etc/zel, /usr/sbin -> the build's programs.
+inst() {
+	sed -n "s/^$1=//p" "$unit" | sed "s|%i|$identity|g; s|/etc/zel/|$tmp/etc/zel/|g; s|/usr/sbin/|$bin/|g"
+}
+workdir=$(inst WorkingDirectory)
+exec_start=$(inst ExecStart)
+[ "$(inst Type)" = oneshot ] || fail "Type is not oneshot"
+[ "$(inst RemainAfterExit)" = yes ] || fail "RemainAfterExit is not yes"
+grep -Eiq '^(Environment|ExecStart|ExecStartPre)=.*(pass|-P)' "$unit" && fail "a password on a unit line"
+
+# Certificates: a CA, the server certificate and key, and a second
+# certificate with its own key (the renewal).
+cat >ext.cnf <<'EOF'
+[ca]
+basicConstraints=critical,CA:TRUE
+keyUsage=critical,keyCertSign
+[srv]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=serverAuth
+subjectAltName=DNS:www.example.test
+EOF
+q() { "$@" >/dev/null 2>&1 || fail "failed: $*"; }
+q openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=Test-CA -addext basicConstraints=critical,CA:TRUE
+for n in old new; do
+	q openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$n.key" -out "$n.csr" -subj /CN=www.example.test
+	q openssl x509 -req -in "$n.csr" -CA ca.pem -CAkey ca.key -set_serial "0x$(openssl rand -hex 8)" -days 2 \
+		-extfile ext.cnf -extensions srv -out "$n.pem"
+done
+
+# The identity's folder as the unit expects it: the databases, the
+# certificate on a SoftHSM2 token named after the identity, and the two
+# password files that LoadCredential= names.
+etc=$tmp/etc/zel/$identity
+mkdir -p "$workdir" keys hsm/tokens
+chmod 700 keys
+printf 'store-pass-1234\n' >"$etc/store-password"
+printf 'token-pin-1234\n' >"$etc/token-password"
+printf 'directories.tokendir = %s/hsm/tokens\nobjectstore.backend = file\nlog.level = ERROR\n' "$tmp" >hsm/softhsm2.conf
+export SOFTHSM2_CONF=$tmp/hsm/softhsm2.conf
+q softhsm2-util --init-token --free --label "$identity" --so-pin so-1234 --pin token-pin-1234
+q certutil -N -d "$workdir" --empty-password
+q modutil -dbdir "$workdir" -add softhsm -libfile /usr/lib/softhsm/libsofthsm2.so -force </dev/null
+q certutil -A -d "$workdir" -n Test-CA -t C,, -i ca.pem
+q certutil -A -d "$workdir" -h "$identity" -n Server-Cert -t ,, -i old.pem -f "$etc/token-password"
+export KEYVAULT_STORE=$tmp/keys/keyvault.db KEYVAULT_KDF=scrypt:1024:1:1
+q "$bin/kvadm" init
+q "$bin/kvadm" realm-add --default example
+"$bin/kvadm" user-add --password-stdin example alice <"$etc/store-password" >/dev/null
+"$bin/kvadm" key-import --password-stdin example alice old.key old.pem <"$etc/store-password" >/dev/null
+
+# start: what systemd does for ExecStart=, with the outer zelemu as the
+# device. The credentials folder holds copies that only we can read; the
+# environment holds no password (ZEL_LOAD_OPTIONS from load.conf gives the
+# store and the CA).
+start() {
+	rm -rf creds
+	mkdir -m 700 creds
+	for c in $(sed -n 's/^LoadCredential=\([^:]*\):.*/\1/p' "$unit"); do
+		src=$(sed -n "s/^LoadCredential=$c://p" "$unit" | sed "s|%i|$identity|g; s|/etc/zel/|$tmp/etc/zel/|g")
+		cp "$src" "creds/$c"
+		chmod 400 "creds/$c"
+	done
+	# ExecStart's $ZEL_LOAD_OPTIONS, split into words as systemd splits it.
+	opts="--store $KEYVAULT_STORE --ca-file $tmp/ca.pem"
+	# shellcheck disable=SC2046
+	set -- $(printf '%s\n' "$exec_start" | sed "s|\$ZEL_LOAD_OPTIONS|$opts|")
+	(cd "$workdir" && env -i PATH=/usr/bin:/bin SOFTHSM2_CONF="$SOFTHSM2_CONF" \
+		CREDENTIALS_DIRECTORY="$tmp/creds" INVOCATION_ID=test \
+		"$bin/zelemu" --spool "$tmp/device" -- "$@") >start.out 2>start.err
+}
+
+start || fail "the good pair did not load: $(cat start.err)"
+"$bin/zelemu" show device | grep -q 'belongs to the first certificate of .*: yes$' ||
+	fail "zelemu show does not say yes for the loaded pair"
+ls device >device.before
+
+# A renewal half done: the token has the new certificate, the store the old key.
+q certutil -D -d "$workdir" -n "$identity:Server-Cert" -f "$etc/token-password"
+q certutil -A -d "$workdir" -h "$identity" -n Server-Cert -t ,, -i new.pem -f "$etc/token-password"
+if start; then
+	fail "a pair that does not match was loaded"
+fi
+[ "$(wc -l <start.err)" = 1 ] || fail "the refusal is not one line: $(cat start.err)"
+ls device >device.after
+cmp -s device.before device.after || fail "the refused start reached the device"
+"$bin/zelemu" show device | grep -q 'belongs to the first certificate of .*: yes$' ||
+	fail "the old pair is no longer what the device holds"
+echo "unit: the instance loads a good pair and refuses a bad renewal"
