@@ -232,6 +232,10 @@ TEST_F(KvadmPasswd, RefusalsLeaveTheStoreAsItWas)
 		{{"r", "u"}, "old pw\n", "kvadm: no new password on standard input\n"},
 		{{"r", "u"}, "", "kvadm: no old password on standard input\n"},
 		{{"r", "u"}, "old pw\n" + std::string(1024, 'x') + "\n", "kvadm: new password longer than 1023 bytes\n"},
+		// A NUL would cut the line to the password before it.
+		{{"r", "u"}, std::string("old pw\0tail\nnew pw\n", 19), "kvadm: old password on standard input with a NUL byte in it\n"},
+		{{"r", "u"}, std::string("old pw\na\0long-tail\n", 19), "kvadm: new password on standard input with a NUL byte in it\n"},
+		{{"r", "u"}, std::string("old pw\n\0\n", 9), "kvadm: new password on standard input with a NUL byte in it\n"},
 		{{"--kdf", "md5", "r", "u"}, "old pw\nnew pw\n",
 		    "kvadm: bad password derivation \"md5\" (scrypt[:N:R:P] or pbkdf2[:ITERATIONS])\n"},
 		{{"r", "nobody"}, "old pw\nnew pw\n", "kvadm: no user \"nobody\" in realm 1 \"r\"\n"},

@@ -1,13 +1,21 @@
 // kvadm key-import with whole files: bundles, EC parameters, encrypted
-// keys and PKCS #12, and the consistency check every private key passes.
+// keys and PKCS #12, the consistency check every private key passes, and
+// the cost of the key derivations a file may ask for.
+#include <limits.h>
 #include <termios.h>
 #include <time.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 
 #include "credfiles.h"
 #include "keystore.h"
@@ -246,6 +254,180 @@ TEST_F(KvadmImport, FilePasswordOnTheTerminal)
 		EXPECT_NE(p.transcript().find(row.out), std::string::npos) << p.transcript();
 		EXPECT_EQ(p.transcript().find(row.typed), std::string::npos) << "the password was echoed";
 		EXPECT_NE(p.attr().c_lflag & ECHO, 0u); // put back
+	}
+}
+
+// Encrypted keys whose derivation would run for minutes, made without
+// deriving: the parameters with OpenSSL's helpers, and in place of the
+// ciphertext bytes that decrypt to nothing.
+std::string der(int (*i2d)(const void *, unsigned char **), const void *x)
+{
+	unsigned char *p = nullptr;
+	int n = i2d(x, &p);
+	EXPECT_GT(n, 0);
+	std::string d(reinterpret_cast<char *>(p), n > 0 ? n : 0);
+	OPENSSL_free(p);
+	return d;
+}
+#define DER(type, x) der(reinterpret_cast<int (*)(const void *, unsigned char **)>(i2d_##type), x)
+
+// An EncryptedPrivateKeyInfo under ALG (taken).
+X509_SIG *encryptedKey(X509_ALGOR *alg)
+{
+	std::string body = DER(X509_ALGOR, alg) + std::string("\x04\x30", 2) + std::string(48, 'Z');
+	X509_ALGOR_free(alg);
+	std::string seq = std::string(1, '\x30') + (body.size() < 128 ? std::string(1, (char)body.size())
+	                                                              : std::string("\x81", 1) + std::string(1, (char)body.size()));
+	seq += body;
+	const unsigned char *p = reinterpret_cast<const unsigned char *>(seq.data());
+	X509_SIG *sig = d2i_X509_SIG(nullptr, &p, (long)seq.size());
+	EXPECT_NE(sig, nullptr);
+	return sig;
+}
+X509_ALGOR *pbkdf2(int iter)
+{
+	return PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), iter, nullptr, 0, nullptr, NID_hmacWithSHA256);
+}
+X509_ALGOR *scrypt(uint64_t n, uint64_t r, uint64_t p)
+{
+	return PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, n, r, p);
+}
+X509_ALGOR *pkcs12Pbe(int iter)
+{
+	return PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, iter, nullptr, 0);
+}
+
+std::string derFile(X509_SIG *sig)
+{
+	std::string d = DER(X509_SIG, sig);
+	X509_SIG_free(sig);
+	return d;
+}
+
+std::string pem(X509_SIG *sig, const EVP_CIPHER *olderEncryption = nullptr)
+{
+	BIO *b = BIO_new(BIO_s_mem());
+	std::string pw = kFilePw;
+	EXPECT_EQ(PEM_ASN1_write_bio(reinterpret_cast<i2d_of_void *>(i2d_X509_SIG), "ENCRYPTED PRIVATE KEY", b, sig,
+	              olderEncryption, reinterpret_cast<unsigned char *>(&pw[0]), (int)pw.size(), nullptr, nullptr),
+	    1);
+	char *data;
+	long n = BIO_get_mem_data(b, &data);
+	std::string text(data, n);
+	BIO_free(b);
+	X509_SIG_free(sig);
+	return text;
+}
+
+// A PKCS #12 file of the encrypted key KEY, in plain contents or in
+// contents encrypted under CONTENTALG (null: 2048 iterations), with a MAC
+// of MACITER iterations: computed with the file password, or when
+// MACONLYSETUP a MAC that does not verify, set up without deriving.
+std::string pkcs12(X509_SIG *key, bool sealed, int macIter, bool macOnlySetUp = false, X509_ALGOR *contentAlg = nullptr)
+{
+	STACK_OF(PKCS12_SAFEBAG) *bags = sk_PKCS12_SAFEBAG_new_null();
+	sk_PKCS12_SAFEBAG_push(bags, PKCS12_SAFEBAG_create0_pkcs8(key));
+	PKCS7 *p7 = sealed ? PKCS12_pack_p7encdata(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, kFilePw, -1, nullptr, 0, 2048, bags)
+	                   : PKCS12_pack_p7data(bags);
+	sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+	EXPECT_NE(p7, nullptr);
+	if (contentAlg != nullptr) {
+		X509_ALGOR_free(p7->d.encrypted->enc_data->algorithm);
+		p7->d.encrypted->enc_data->algorithm = contentAlg;
+	}
+	STACK_OF(PKCS7) *safes = sk_PKCS7_new_null();
+	sk_PKCS7_push(safes, p7);
+	PKCS12 *p12 = PKCS12_add_safes(safes, 0);
+	sk_PKCS7_pop_free(safes, PKCS7_free);
+	EXPECT_EQ(macOnlySetUp ? PKCS12_setup_mac(p12, macIter, nullptr, 0, EVP_sha256())
+	                       : PKCS12_set_mac(p12, kFilePw, -1, nullptr, 0, macIter, EVP_sha256()),
+	    1);
+	std::string d = DER(PKCS12, p12);
+	PKCS12_free(p12);
+	return d;
+}
+
+// The file IN (PKCS #12) with a MAC of MACITER iterations set up in place
+// of its own.
+std::string withMacIterations(const std::string &in, int macIter)
+{
+	std::string bytes = zeltest::readFile(in);
+	const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
+	PKCS12 *p12 = d2i_PKCS12(nullptr, &p, (long)bytes.size());
+	EXPECT_NE(p12, nullptr);
+	EXPECT_EQ(PKCS12_setup_mac(p12, macIter, nullptr, 0, EVP_sha256()), 1);
+	std::string d = DER(PKCS12, p12);
+	PKCS12_free(p12);
+	return d;
+}
+
+// A key file may ask for no more derivation, in all, than a login to the
+// store may: the parameters are read and the file refused before anything
+// is derived or a password asked for. A refusal derives nothing, so rows
+// that would derive for minutes get far less time than that. Files of
+// ordinary cost still import.
+TEST_F(KvadmImport, KeyDerivationsCostNoMoreThanALogin)
+{
+	std::string pass = std::string("pass:") + kFilePw;
+	kvtest::openssl(dir->path(), {"pkcs8", "-topk8", "-v2", "aes-256-cbc", "-iter", "2048", "-in", "ec.pem", "-passout", pass,
+	                                 "-out", "iter2048.pem"});
+	kvtest::openssl(dir->path(), {"pkcs8", "-topk8", "-scrypt", "-scrypt_N", "1024", "-scrypt_r", "8", "-scrypt_p", "1", "-in",
+	                                 "ec.pem", "-passout", pass, "-out", "scrypt1024.pem"});
+	kvtest::openssl(dir->path(), {"pkcs12", "-export", "-iter", "2048", "-inkey", "ec.pem", "-in", "ca.pem", "-passout", pass,
+	                                 "-out", "iter2048.p12"});
+	const std::string most = "more than a store login may (5000000)";
+	const std::string all = "key derivations that cost more in all than a store login may";
+	const struct {
+		const char *file;
+		std::function<std::string()> make; // null: made above
+		std::string err;                   // empty: imported
+	} rows[] = {
+	    {"iter2048.pem", nullptr, ""},
+	    {"scrypt1024.pem", nullptr, ""},
+	    {"iter2048.p12", nullptr, ""},
+	    {"bomb.der", [] { return derFile(encryptedKey(pbkdf2(INT_MAX))); }, "a key derivation of 2147483647 iterations, " + most},
+	    {"bomb.pem", [] { return pem(encryptedKey(pbkdf2(INT_MAX))); }, "a key derivation of 2147483647 iterations, " + most},
+	    {"pkcs12pbe.pem", [] { return pem(encryptedKey(pkcs12Pbe(INT_MAX))); }, "a key derivation of 2147483647 iterations, " + most},
+	    {"overcap.pem", [] { return pem(encryptedKey(pbkdf2(5000001))); }, "a key derivation of 5000001 iterations, " + most},
+	    {"scrypt.pem", [] { return pem(encryptedKey(scrypt(16384, 1, 229000))); },
+	        "a key derivation of scrypt N*r*p = 3751936000, more than a store login may (4194304)"},
+	    {"scryptcap.pem", [] { return pem(encryptedKey(scrypt(1024, 8, 513))); },
+	        "a key derivation of scrypt N*r*p = 4202496, more than a store login may (4194304)"},
+	    {"inolder.pem", [] { return pem(encryptedKey(pbkdf2(INT_MAX)), EVP_aes_128_cbc()); },
+	        "a key derivation of 2147483647 iterations, " + most},
+	    {"twoblocks.pem", [] { return pem(encryptedKey(pbkdf2(3000000))) + pem(encryptedKey(scrypt(1024, 8, 256))); }, all},
+	    {"mac.p12", [] { return withMacIterations(f("iter2048.p12"), INT_MAX); }, "a key derivation of 2147483647 iterations, " + most},
+	    {"bag.p12", [] { return pkcs12(encryptedKey(pkcs12Pbe(INT_MAX)), false, 2048); },
+	        "a key derivation of 2147483647 iterations, " + most},
+	    {"sealedbag.p12", [] { return pkcs12(encryptedKey(pbkdf2(INT_MAX)), true, 2048); },
+	        "a key derivation of 2147483647 iterations, " + most},
+	    {"contents.p12", [] { return pkcs12(encryptedKey(pbkdf2(2048)), true, 2048, false, pkcs12Pbe(INT_MAX)); },
+	        "a key derivation of 2147483647 iterations, " + most},
+	    {"macandbag.p12", [] { return pkcs12(encryptedKey(pkcs12Pbe(3000000)), false, 3000000, true); }, all},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.file);
+		if (row.make)
+			zeltest::writeFile(f(row.file), row.make());
+		std::unique_ptr<KeyStore> s = userStore();
+		std::string before = zeltest::readFile(s->path());
+		zeltest::RunOptions opt;
+		opt.env = s->env();
+		opt.input = "pw\n";
+		opt.newSession = true;
+		opt.timeoutSec = 30;
+		RunResult r = zeltest::run({zeltest::binPath("kvadm"), "key-import", "--password-stdin", "--key-password-file",
+		                               f("pw.txt"), "r", "u", f(row.file)},
+		    opt);
+		if (row.err.empty()) {
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.status, 0);
+			continue;
+		}
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "kvadm: " + f(row.file) + ": " + row.err + "\n");
+		EXPECT_EQ(r.status, 1);
+		EXPECT_TRUE(zeltest::readFile(s->path()) == before) << "a refused import changed the store";
 	}
 }
 

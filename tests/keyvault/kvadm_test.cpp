@@ -722,6 +722,39 @@ TEST(Kvadm, OnePasswordLengthFromKvadmToPrivpush)
 	EXPECT_EQ(t.pty.err(), "kvadm: password longer than 1023 bytes\n");
 }
 
+// A password is a C string to the library and the loaders: a NUL byte on
+// standard input would cut it there (to nothing, when it leads), so the
+// line is refused whole. Without the NUL the same heads are passwords.
+TEST(Kvadm, PasswordWithANulByteIsRefused)
+{
+	KeyStore s;
+	s.ok({"realm-add", "--default", "r"});
+	s.ok({"user-add", "--password-stdin", "r", "u"}, "a\n");
+	const std::string err = "kvadm: password on standard input with a NUL byte in it\n";
+	const struct {
+		std::vector<std::string> args;
+		std::string input;
+		std::string err;
+	} rows[] = {
+		{{"user-add", "--password-stdin", "r", "v"}, std::string("a\0long-tail\n", 12), err},
+		{{"user-add", "--password-stdin", "r", "v"}, std::string("\0\n", 2), err},
+		{{"key-add", "--password-stdin", "r", "u", "a=uint32:1"}, std::string("a\0long-tail\n", 12), err},
+		{{"key-add", "--password-stdin", "r", "u", "a=uint32:1"}, "a\n", ""},
+		{{"user-add", "--password-stdin", "r", "w"}, "\n", ""},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.args[0] + " <<< " + zeltest::escaped(row.input));
+		std::string before = zeltest::readFile(s.path());
+		zeltest::RunResult r = s.kv(row.args, row.input);
+		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.status, row.err.empty() ? 0 : 1);
+		if (!row.err.empty()) {
+			EXPECT_TRUE(zeltest::readFile(s.path()) == before) << "a refused password changed the store";
+		}
+	}
+	EXPECT_EQ(s.ok({"list", "r"}), "realm 1 \"r\" default\n  user \"u\"\n    key 1 %type=-\n  user \"w\"\n");
+}
+
 // A malformed word may be key material typed in the wrong place: the
 // message gives its position and the attribute's name, never a byte of
 // the value (made here of letters no message has).

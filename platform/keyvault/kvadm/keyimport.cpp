@@ -21,6 +21,7 @@
 #include <keyvault.h>
 
 #include "infile.h"
+#include "keycost.h"
 #include "kvstore.h"
 #include "password.h"
 
@@ -32,6 +33,7 @@ struct importer {
 	const char *label;
 	std::vector<nvlist_t *> *out;
 	std::string where; // the file, or "FILE: block N" in a file of several
+	keyCost cost;      // what its key derivations may still cost
 };
 
 // What became of the password for one decryption.
@@ -167,9 +169,12 @@ static int importPkcs12(importer &im, PKCS12 *p12)
 		warnx("%s: a PKCS #12 file without a MAC, which cannot be opened", where);
 		return 1;
 	}
-	// A file made without a password opens without one: no prompt.
-	const char *pw = "";
-	if (PKCS12_verify_mac(p12, nullptr, 0) != 1 && PKCS12_verify_mac(p12, "", 0) != 1) {
+	if (chargePkcs12(&im.cost, p12, where) != 0)
+		return 1;
+	// A file made without a password opens without one: no prompt. No
+	// password and the empty one are different keys to PKCS #12.
+	const char *pw = nullptr;
+	if (PKCS12_verify_mac(p12, nullptr, 0) != 1 && PKCS12_verify_mac(p12, pw = "", 0) != 1) {
 		if ((pw = filePassword(where)) == nullptr)
 			return 1;
 		if (PKCS12_verify_mac(p12, pw, -1) != 1) {
@@ -178,6 +183,8 @@ static int importPkcs12(importer &im, PKCS12 *p12)
 			return 1;
 		}
 	}
+	if (chargePkcs12Sealed(&im.cost, p12, pw, where) != 0)
+		return 1;
 	EVP_PKEY *key = nullptr;
 	X509 *cert = nullptr;
 	STACK_OF(X509) *others = nullptr;
@@ -218,6 +225,8 @@ static int importDer(importer &im, const fileBytes &fb)
 		PKCS12_free(p12);
 		return rc;
 	}
+	if (chargeEncryptedKey(&im.cost, fb.p, fb.n, im.where.c_str()) != 0)
+		return 1;
 	passwordUse pu{im.where.c_str()};
 	EVP_PKEY *pkey = decodeKey(fb.p, fb.n, nullptr, nullptr, EVP_PKEY_KEYPAIR, &pu);
 	if (pkey == nullptr && (pu.given || pu.unavailable))
@@ -331,6 +340,8 @@ static int importBlock(importer &im, pemBlock &b, pendingParams *pending)
 	int selection = bt->kind == privateBlock ? EVP_PKEY_KEYPAIR
 	                : bt->kind == publicBlock ? EVP_PKEY_PUBLIC_KEY
 	                                          : EVP_PKEY_KEY_PARAMETERS;
+	if (cipher.cipher != nullptr && chargeEncryptedKey(&im.cost, b.data, (size_t)len, where) != 0)
+		return 1; // a key encrypted again inside the older encryption
 	EVP_PKEY *pkey = decodeKey(b.data, (size_t)len, bt->structure, bt->keytype, selection,
 	    bt->kind == privateBlock ? &pu : nullptr);
 	if (pkey == nullptr) {
@@ -389,6 +400,8 @@ static int importPem(importer &im, const fileBytes &fb)
 		warnx("%s: no private key, public key or certificate that can be read", im.path);
 		rc = 1;
 	}
+	for (size_t k = 0; rc == 0 && k < blocks.size(); k++)
+		rc = chargeEncryptedKey(&im.cost, blocks[k]->data, (size_t)blocks[k]->len, im.path);
 	pendingParams pending;
 	for (size_t k = 0; rc == 0 && k < blocks.size(); k++) {
 		im.where = im.path;
@@ -408,7 +421,7 @@ int importFile(const char *path, const char *label, std::vector<nvlist_t *> *out
 	fileBytes fb;
 	if (readInputFile(path, maxFileSize, "key file", &fb) != 0)
 		return 1;
-	importer im{path, label, out, path};
+	importer im{path, label, out, path, {}};
 	if (memmem(fb.p, fb.n, "-----BEGIN ", 11) != nullptr)
 		return importPem(im, fb);
 	return importDer(im, fb);

@@ -42,6 +42,12 @@ static int readStdinLine(char *buf, size_t size, const char *what)
 			warnx("%s longer than %d bytes", what, PASSPHRASE_MAX);
 			return 1;
 		}
+		// Everything after a NUL would be lost to the C string the
+		// password becomes: refuse the line rather than keep its head.
+		if (c == '\0') {
+			warnx("%s on standard input with a NUL byte in it", what);
+			return 1;
+		}
 		buf[n++] = c;
 		c = 0;
 	}
