@@ -482,7 +482,9 @@ TEST(KvadmList, KeyIdsAreTheIdsATokenShows)
 		step({"openssl", "pkcs12", "-export", "-inkey", zeltest::keyFile(k.file), "-in", cert, "-name", k.nick,
 		    "-passout", "pass:p12", "-out", t / (k.nick + ".p12")});
 		step({"pk12util", "-i", t / (k.nick + ".p12"), "-d", "sql:db", "-W", "p12", "-K", ""});
-		s.ok({"key-import", "--password-stdin", "--label", k.nick, "r", "u", zeltest::keyFile(k.file)}, "pw\n");
+		// Each private key after the first warns that privpush takes the first.
+		RunResult imported = s.kv({"key-import", "--password-stdin", "--label", k.nick, "r", "u", zeltest::keyFile(k.file)}, "pw\n");
+		ASSERT_EQ(imported.status, 0) << imported.err;
 	}
 	RunResult r = zeltest::run({"certutil", "-K", "-d", "sql:db"}, opt);
 	ASSERT_EQ(r.status, 0) << r.err;

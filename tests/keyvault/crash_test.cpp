@@ -2,6 +2,7 @@
 // must always open, to the library and to kvadm, and hold the state from
 // before the command or the one after it, never a mix.
 #include <signal.h>
+#include <time.h>
 
 #include <chrono>
 #include <random>
@@ -13,6 +14,7 @@
 
 #include <keyvault.h>
 
+#include "credfiles.h"
 #include "keystore.h"
 #include "proc.h"
 
@@ -215,6 +217,83 @@ TEST(KvadmCrash, KilledPasswordChangeLeavesOnePasswordForEveryKey)
 		if (HasFailure())
 			break;
 		now = after;
+	}
+	if (!HasFailure()) {
+		EXPECT_GT(killed, 0) << roundsMissed(round, seed);
+	}
+	RecordProperty("killed", killed);
+}
+
+} // namespace
+
+namespace {
+
+// The labels of u's keys that the library opens, in walk order.
+std::string labelsSeen(const zeltest::KeyStore &s)
+{
+	s.use();
+	crypto_handle_t h = nullptr;
+	EXPECT_EQ(crypto_init(&h), 0) << "the store does not open";
+	if (h == nullptr)
+		return "";
+	EXPECT_EQ(crypto_bind_realm(h, 1), 0);
+	EXPECT_EQ(crypto_login(h, "u", "pw"), 0);
+	std::string labels;
+	for (int id = -1; crypto_key_next_id(h, &id) == 0;) {
+		nvlist_t *l = nullptr;
+		const char *label = nullptr;
+		EXPECT_EQ(crypto_key_retrieve(h, id, &l), 0) << "key " << id;
+		if (l != nullptr && nvlist_lookup_string(l, "label", &label) == 0)
+			labels += std::string(label) + " ";
+		nvlist_free(l);
+	}
+	crypto_fini(h);
+	return labels;
+}
+
+// key-import --replace killed at random: u holds one whole pair, the old
+// or the new, never both halves of a mix, nor none.
+TEST(KvadmCrash, KilledReplaceLeavesTheOldPairOrTheNew)
+{
+	zeltest::KeyStore s;
+	zeltest::TempDir t;
+	s.ok({"realm-add", "--default", "r"});
+	s.ok({"user-add", "--password-stdin", "r", "u"}, "pw\n");
+	for (const char *name : {"a", "b"}) {
+		kvtest::newKey(t / (std::string(name) + ".key"), "ec");
+		kvtest::selfSigned(t / (std::string(name) + ".key"), name, time(nullptr) - 86400, 4102444799,
+		    t / (std::string(name) + ".crt"));
+	}
+	auto replaceWith = [&](const char *name) {
+		return std::vector<std::string>{"key-import", "--replace", "--password-stdin", "r", "u",
+		    t / (std::string(name) + ".key"), t / (std::string(name) + ".crt")};
+	};
+	const std::string pairA = "a.key a.crt ", pairB = "b.key b.crt ";
+
+	auto start = std::chrono::steady_clock::now();
+	ASSERT_EQ(runKilled(s, replaceWith("a"), std::chrono::microseconds(-1)), 0);
+	auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+	ASSERT_EQ(labelsSeen(s), pairA);
+
+	unsigned seed = zeltest::testSeed();
+	std::mt19937 rng(seed);
+	std::uniform_int_distribution<long> when(0, whole.count() * 6 / 5);
+	int killed = 0, round = 0;
+	std::string was = pairA;
+	for (; round < roundsAtLeast || (killed == 0 && round < roundsAtMost); round++) {
+		SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+		const std::string &next = was == pairA ? pairB : pairA;
+		int status = runKilled(s, replaceWith(was == pairA ? "b" : "a"), std::chrono::microseconds(when(rng)));
+		if (wasKilled(status))
+			killed++;
+		std::string now = labelsSeen(s);
+		EXPECT_TRUE(now == was || now == next) << now;
+		if (!wasKilled(status)) {
+			EXPECT_EQ(now, next) << "status " << status;
+		}
+		if (HasFailure())
+			break;
+		was = now;
 	}
 	if (!HasFailure()) {
 		EXPECT_GT(killed, 0) << roundsMissed(round, seed);

@@ -129,7 +129,9 @@ TEST(Kvadm, CommandsPrintWhatTheyDidOrOneError)
 		{{"key-import", "--password-stdin", "prod", "alice", "@D/rsa2048.pkcs1.pem", "@D/missing.pem"}, "pw\n", "",
 		    "kvadm: @D/missing.pem: No such file or directory\n", 1},
 		{{"key-import", "--password-stdin", "prod", "alice", "@D/rsa2048.pkcs1.pem", "@D/ec-p256.cert.pem"}, "pw\n",
-		    "added 2 keys (2-3) for \"alice\" in " + R + "\n", "", 0},
+		    "added 2 keys (2-3) for \"alice\" in " + R + "\n",
+		    "kvadm: warning: privpush hands over key 1, private key \"k1\", not the new one; key-import --replace "
+		    "retires it\n", 0},
 		{{"key-import", "--password-stdin", "--label", "web server", "prod", "bob", "@D/ec-p384.pkcs8.pem"}, "b\n",
 		    "added key 4 for \"bob\" in " + R + "\n", "", 0},
 		{{"list"}, "",
@@ -371,7 +373,10 @@ TEST(Kvadm, SecretsNeverReachTheFileOrAnyOutput)
 	zeltest::TempDir elsewhere; // not beside the store: all there is searched
 	zeltest::writeFile(elsewhere / "k.txt", "value=bytes:" + hex(canary) + " pin=string:" + pin + "\n");
 	out += s.ok({"key-add", "--password-stdin", "--from", elsewhere / "k.txt", "r", "u"}, "pw\n");
-	out += s.ok({"key-import", "--password-stdin", "r", "u", zeltest::keyFile("rsa2048.pkcs1.pem")}, "pw\n");
+	// A private key behind the canary: a warning on standard error, searched too.
+	zeltest::RunResult imported = s.kv({"key-import", "--password-stdin", "r", "u", zeltest::keyFile("rsa2048.pkcs1.pem")}, "pw\n");
+	EXPECT_EQ(imported.status, 0) << imported.err;
+	out += imported.out + imported.err;
 	out += s.ok({"list"});
 	out += s.ok({"list", "r", "u"});
 

@@ -84,7 +84,9 @@ TEST_F(KvadmVerify, OneLinePerCheckAndOneLineForWhatFailed)
 	} rows[] = {
 	    {"a match", "u", "a.crt", "pw\n", keyA + matchA + until, "", 0},
 	    {"a match, DER", "u", "a.der", "pw\n", keyA + matchA + until, "", 0},
-	    {"the key alone", "u", nullptr, "pw\n", keyA, "", 0},
+	    // u holds a.crt as key 1, which verify takes without a file.
+	    {"the key alone", "u", nullptr, "pw\n",
+	        keyA + "match: ok, the certificate \"CN=a\" (key 1) holds its public key\n" + until, "", 0},
 	    {"another key, same algorithm", "u", "b.crt", "pw\n",
 	        keyA + "match: failed, the certificate \"CN=b\" holds another RSA key\n" + until, failsU + "match\n", 1},
 	    {"another algorithm", "u", "c.crt", "pw\n",

@@ -107,9 +107,12 @@ struct Store {
 	{
 		ks.ok({"realm-add", "--default", kRealm});
 		ks.ok({"user-add", "--password-stdin", kRealm, user}, std::string(kStorePw) + "\n");
-		for (const std::string &k : keys)
-			ks.ok({"key-import", "--password-stdin", "--label", "server", kRealm, user, k},
+		// A second private key is stored behind the first, with a warning.
+		for (const std::string &k : keys) {
+			RunResult r = ks.kv({"key-import", "--password-stdin", "--label", "server", kRealm, user, k},
 			    std::string(kStorePw) + "\n");
+			EXPECT_EQ(r.status, 0) << r.err;
+		}
 		writeFile(pwFile, pw + "\n");
 	}
 	std::vector<std::string> args(const std::string &db) const

@@ -18,10 +18,11 @@ static const char *const synopsis[][2] = {
 	{"realm-default", "realm-default LABEL"},
 	{"user-add", "user-add [--password-stdin] [--kdf SPEC] REALM USER"},
 	{"user-passwd", "user-passwd [--password-stdin] [--kdf SPEC] REALM USER"},
-	{"key-import", "key-import [--password-stdin] [--label TEXT] [--key-password-file FILE] REALM USER FILE..."},
+	{"key-import", "key-import [--password-stdin] [--replace] [--label TEXT] [--key-password-file FILE] REALM USER FILE..."},
 	{"key-add", "key-add [--password-stdin] REALM USER NAME=TYPE:VALUE..."},
 	{"key-add", "key-add [--password-stdin] --from LISTFILE REALM USER"},
-	{"verify", "verify [--password-stdin] REALM USER [CERTFILE]"},
+	{"verify", "verify [--password-stdin] [--days N] [--json] REALM USER [CERTFILE]"},
+	{"expiring", "expiring [--days N] [--json] [REALM [USER]]"},
 	{"list", "list [--json] [REALM [USER]]"},
 	{"key-del", "key-del REALM USER ID"},
 	{"user-del", "user-del [--force] REALM USER"},
@@ -61,7 +62,9 @@ static const char helpText[] =
     "                    the first line of FILE; else asked on the terminal\n"
     "  --from LISTFILE   key-add: one attribute list a line\n"
     "  --force           realm-del, user-del: the users and keys held go too\n"
-    "  --json            list: one JSON document\n"
+    "  --json            list, verify, expiring: one JSON document\n"
+    "  --days N          verify, expiring: the warning period (default 30)\n"
+    "  --replace         key-import: retire the keys the user held\n"
     "COMMAND --help shows the synopsis of one command; kvadm(8) tells the rest.\n";
 
 // --help and --version end kvadm with status 0, unless their text could

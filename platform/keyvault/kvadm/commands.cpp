@@ -10,8 +10,13 @@
 #include <string.h>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <openssl/rand.h>
 
+#include <keyconv.h>
+#include <keyvault.h>
 #include <strtonum.h>
 
 #include "args.h"
@@ -20,6 +25,7 @@
 #include "password.h"
 #include "rawlist.h"
 #include "store.h"
+#include "storedkeys.h"
 
 int cmdInit(const char *store, int argc, char **argv)
 {
@@ -170,9 +176,68 @@ void unlockUser(const kvUser &u, const realmRow &r, const char *name, bool fromS
 		    quoted(name).c_str(), realmName(r).c_str());
 }
 
+// What key-import asks beyond storing: where each new object came from
+// (beside held().keys), whether the user's keys are replaced, and the
+// warnings to print once the keys are stored.
+struct importRules {
+	bool replace = false;
+	std::vector<std::string> sources;
+	std::vector<std::string> warnings;
+};
+
+// Takes every private key out of the user's STORED keys, and each
+// certificate and public key of a public key of theirs: deleted in the
+// open transaction, with a line for each in LINES.
+static void retireKeys(const std::vector<storedKey> &stored, long long userId, std::vector<std::string> *lines)
+{
+	std::vector<nvlist_t *> privateKeys;
+	for (const storedKey &k : stored)
+		if (listType(k.attrs) == KV_TYPE_PRIVATE_KEY)
+			privateKeys.push_back(k.attrs);
+	for (const storedKey &k : stored) {
+		uint32_t type = listType(k.attrs);
+		bool retire = type == KV_TYPE_PRIVATE_KEY;
+		for (nvlist_t *p : privateKeys)
+			retire = retire || ((type == KV_TYPE_CERTIFICATE || type == KV_TYPE_PUBLIC_KEY) && samePublicKey(k.attrs, p));
+		if (!retire)
+			continue;
+		changeRows("DELETE FROM keys WHERE id = ?1 AND user = ?2", k.id, userId);
+		lines->push_back("retired key " + std::to_string(k.id) + ": " + objectText(k.attrs));
+	}
+}
+
+// Leaves out of held().keys each object the user holds already, with a
+// line for each in LINES, and warns when a new private key would stand
+// behind the one privpush hands over.
+static void leaveOutHeld(const std::vector<storedKey> &stored, importRules *rules, std::vector<std::string> *lines)
+{
+	std::vector<nvlist_t *> &keys = held().keys;
+	bool newPrivate = false;
+	for (size_t n = 0; n < keys.size(); n++) {
+		const storedKey *same = nullptr;
+		for (const storedKey &k : stored)
+			if (same == nullptr && k.list != nullptr && sameObject(k.list, keys[n]))
+				same = &k;
+		if (same == nullptr) {
+			newPrivate = newPrivate || listType(keys[n]) == KV_TYPE_PRIVATE_KEY;
+			continue;
+		}
+		lines->push_back("already stored as key " + std::to_string(same->id) + ": " + objectText(keys[n]) + " of " +
+		                 rules->sources[n]);
+		nvlist_free(keys[n]);
+		keys[n] = nullptr;
+	}
+	for (const storedKey &k : stored)
+		if (newPrivate && k.list != nullptr && listType(k.list) == KV_TYPE_PRIVATE_KEY) {
+			rules->warnings.push_back("warning: privpush hands over key " + std::to_string(k.id) + ", " +
+			                          objectText(k.list) + ", not the new one; key-import --replace retires it");
+			break;
+		}
+}
+
 // Seals and stores the key lists of held().keys for the user, in one
-// transaction with one password derivation.
-static int storeKeys(const char *store, const char *realm, const char *user, bool fromStdin)
+// transaction with one password derivation; key-import's RULES first.
+static int storeKeys(const char *store, const char *realm, const char *user, bool fromStdin, importRules *rules = nullptr)
 {
 	openStore(store, true);
 	realmRow r = needRealm(realm);
@@ -185,22 +250,35 @@ static int storeKeys(const char *store, const char *realm, const char *user, boo
 	    memcmp(again.verifier, u.verifier, sizeof u.verifier) != 0)
 		die("user %s in %s changed meanwhile", quoted(user).c_str(), realmName(r).c_str());
 	heldSecrets &s = held();
+	std::vector<std::string> lines;
+	if (rules != nullptr) {
+		std::vector<storedKey> stored = userRecords(u.id, s.recordKey);
+		if (rules->replace)
+			retireKeys(stored, u.id, &lines);
+		else
+			leaveOutHeld(stored, rules, &lines);
+	}
 	sqlite3_stmt *ins = prepare("INSERT INTO keys(user, attrs, sealed) VALUES (?1, x'', x'')");
 	sqlite3_stmt *upd = prepare("UPDATE keys SET attrs = ?1, sealed = ?2 WHERE id = ?3");
 	long long first = -1, last = -1;
-	size_t count = s.keys.size();
+	size_t count = 0;
 	for (nvlist_t *&l : s.keys) {
+		if (l == nullptr)
+			continue;
 		sqlite3_bind_int64(ins, 1, u.id);
 		if (sqlite3_step(ins) != SQLITE_DONE)
 			sqlDie("cannot add the key");
 		sqlite3_reset(ins);
 		long long id = insertedId();
 		storeRecord(upd, s.recordKey, id, u.id, l, "cannot add the key");
+		if (rules != nullptr && rules->replace)
+			lines.push_back("added key " + std::to_string(id) + ": " + objectText(l));
 		nvlist_free(l);
 		l = nullptr;
 		if (first < 0)
 			first = id;
 		last = id;
+		count++;
 	}
 	OPENSSL_cleanse(s.recordKey, sizeof s.recordKey);
 	s.keys.clear();
@@ -208,12 +286,85 @@ static int storeKeys(const char *store, const char *realm, const char *user, boo
 	sqlite3_finalize(upd);
 	commit();
 	closeStore();
+	for (const std::string &line : lines)
+		printf("%s\n", line.c_str());
 	std::string whose = " for " + quoted(user) + " in " + realmName(r);
-	if (first == last)
+	bool summed = count > 0 && (rules == nullptr || !rules->replace);
+	if (summed && first == last)
 		printf("added key %lld%s\n", first, whose.c_str());
-	else
+	else if (summed)
 		printf("added %zu keys (%lld-%lld)%s\n", count, first, last, whose.c_str());
+	if (rules != nullptr)
+		for (const std::string &w : rules->warnings)
+			warnx("%s", w.c_str());
 	return 0;
+}
+
+// "valid from 2001-01-01 00:00:00Z to 2002-01-01 00:00:00Z"
+static std::string validityText(X509 *cert)
+{
+	return "valid from " + timeText(X509_get0_notBefore(cert)) + " to " + timeText(X509_get0_notAfter(cert));
+}
+
+// --replace takes one private key, its certificate, valid now, and the
+// chain: anything else is refused here, before the store is opened. The
+// certificate's index in held().keys.
+static size_t checkReplacement(const importRules &rules)
+{
+	const std::vector<nvlist_t *> &keys = held().keys;
+	size_t key = 0, privateKeys = 0;
+	for (size_t n = 0; n < keys.size(); n++) {
+		uint32_t type = listType(keys[n]);
+		if (type == KV_TYPE_PRIVATE_KEY) {
+			key = n;
+			privateKeys++;
+		} else if (type != KV_TYPE_CERTIFICATE) {
+			die("--replace: %s brings a %s; only a private key, its certificate and the chain are taken",
+			    rules.sources[n].c_str(), objectText(keys[n]).c_str());
+		}
+	}
+	if (privateKeys != 1)
+		die("--replace: the files bring %zu private keys, not one", privateKeys);
+	size_t cert = 0;
+	while (cert < keys.size() && (listType(keys[cert]) != KV_TYPE_CERTIFICATE || !samePublicKey(keys[cert], keys[key])))
+		cert++;
+	if (cert == keys.size())
+		die("--replace: no certificate of the files holds the public key of %s of %s", objectText(keys[key]).c_str(),
+		    rules.sources[key].c_str());
+	X509 *&c = held().certificate;
+	std::string why;
+	if ((c = listCertificate(keys[cert])) == nullptr || keyFromList(keys[key], &held().pkey, &why) != 0)
+		die("--replace: %s: cannot read the certificate or key back", rules.sources[cert].c_str());
+	int eq = EVP_PKEY_eq(held().pkey, X509_get0_pubkey(c));
+	ERR_clear_error();
+	if (eq != 1)
+		die("--replace: %s of %s does not hold the key's public key", objectText(keys[cert]).c_str(),
+		    rules.sources[cert].c_str());
+	int now = certificateNow(c, nullptr);
+	if (now != 0)
+		die("--replace: %s of %s %s: %s", objectText(keys[cert]).c_str(), rules.sources[cert].c_str(),
+		    now < 0 ? "has not begun" : now > 0 ? "has ended" : "has dates that cannot be read",
+		    validityText(c).c_str());
+	return cert;
+}
+
+// A certificate out of its dates is stored all the same (a chain may be
+// on its way to being renewed), with a warning, unless it is the one a
+// replacement rests on (checkReplacement() refuses it): SKIP.
+static void warnOutOfDate(importRules *rules, size_t skip)
+{
+	const std::vector<nvlist_t *> &keys = held().keys;
+	for (size_t n = 0; n < keys.size(); n++) {
+		if (n == skip || listType(keys[n]) != KV_TYPE_CERTIFICATE)
+			continue;
+		X509 *c = listCertificate(keys[n]);
+		int now = c != nullptr ? certificateNow(c, nullptr) : 2;
+		if (now != 0)
+			rules->warnings.push_back("warning: " + objectText(keys[n]) + " of " + rules->sources[n] +
+			                          (now < 0 ? " has not begun" : now > 0 ? " has ended" : " has dates that cannot be read") +
+			                          (c != nullptr ? ": " + validityText(c) : ""));
+		X509_free(c);
+	}
 }
 
 int cmdKeyAdd(const char *store, int argc, char **argv)
@@ -247,12 +398,14 @@ int cmdKeyAdd(const char *store, int argc, char **argv)
 int cmdKeyImport(const char *store, int argc, char **argv)
 {
 	cmdOption opts[] = {{"password-stdin", false, nullptr}, {"label=", false, nullptr},
-	    {"key-password-file=", false, nullptr}};
-	int i = parseOptions(argc, argv, opts, 3);
+	    {"key-password-file=", false, nullptr}, {"replace", false, nullptr}};
+	int i = parseOptions(argc, argv, opts, 4);
 	if (argc - i < 3)
 		usage(argv[0]);
 	if (opts[2].set && loadFilePassword(opts[2].value) != 0)
 		fail();
+	importRules rules;
+	rules.replace = opts[3].set;
 	std::vector<nvlist_t *> &keys = held().keys;
 	for (int k = i + 2; k < argc; k++) {
 		std::string label;
@@ -264,8 +417,11 @@ int cmdKeyImport(const char *store, int argc, char **argv)
 		}
 		if (importFile(argv[k], label.c_str(), &keys) != 0)
 			fail();
+		rules.sources.resize(keys.size(), argv[k]);
 	}
-	return storeKeys(store, argv[i], argv[i + 1], opts[0].set);
+	size_t leaf = rules.replace ? checkReplacement(rules) : keys.size();
+	warnOutOfDate(&rules, leaf);
+	return storeKeys(store, argv[i], argv[i + 1], opts[0].set, &rules);
 }
 
 static long long parseKeyId(const char *s)

@@ -16,6 +16,11 @@ int cmdKeyDel(const char *store, int argc, char **argv);
 int cmdUserDel(const char *store, int argc, char **argv);
 int cmdRealmDel(const char *store, int argc, char **argv);
 int cmdVerify(const char *store, int argc, char **argv); // verify.cpp
+int cmdExpiring(const char *store, int argc, char **argv); // expiring.cpp
+
+// The warning period of verify and expiring: TEXT as a number of days, or
+// die.
+int warningDays(const char *text);
 
 // Shared by the commands that open a user's keys.
 struct realmRow;

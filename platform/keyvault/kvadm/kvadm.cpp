@@ -67,6 +67,7 @@ static const command commands[] = {
 	{"user-del", cmdUserDel},
 	{"realm-del", cmdRealmDel},
 	{"verify", cmdVerify},
+	{"expiring", cmdExpiring},
 };
 
 int main(int argc, char **argv)

@@ -66,6 +66,9 @@ static void cleanUp()
 	for (nvlist_t *l : secrets.keys)
 		nvlist_free(l);
 	secrets.keys.clear();
+	for (nvlist_t *l : secrets.opened)
+		nvlist_free(l);
+	secrets.opened.clear();
 	EVP_PKEY_free(secrets.pkey);
 	secrets.pkey = nullptr;
 	X509_free(secrets.certificate);

@@ -50,6 +50,8 @@ struct heldSecrets {
 	char repeated[PASSPHRASE_MAX + 1];
 	unsigned char recordKey[KV_KEY_LEN];
 	std::vector<nvlist_t *> keys;
+	// The user's stored records opened (storedkeys.h).
+	std::vector<nvlist_t *> opened;
 	char newPassword[PASSPHRASE_MAX + 1];
 	unsigned char newRecordKey[KV_KEY_LEN];
 	// The password of the encrypted key files of one command (password.h).

@@ -23,11 +23,11 @@
 #include "commands.h"
 #include "infile.h"
 #include "kvstore.h"
+#include "jsontext.h"
 #include "record.h"
+#include "storedkeys.h"
 
 static const size_t maxCertFile = 1 << 20;
-// A certificate that ends sooner than this is worth a warning.
-static const int warnDays = 30;
 
 static int noPassword(char *, int, int, void *)
 {
@@ -60,38 +60,24 @@ static X509 *readCertificate(const char *path)
 	return cert;
 }
 
-// The first private key of user U in walk order, opened, in held().keys:
-// the one the loader hands over. Like the loader, a record that does not
-// open is passed over; unlike it, we say so. Its id, or -1 for none.
-static long long firstPrivateKey(const kvUser &u, nvlist_t **out)
+// The first private key of the user's KEYS in walk order: the one the
+// loader hands over. Like the loader, a record that does not open is
+// passed over; unlike it, we say so (on standard error when standard
+// output carries JSON). Its place in KEYS, or -1 for none.
+static long long firstPrivateKey(const std::vector<storedKey> &keys, bool json)
 {
-	sqlite3_stmt *st = prepare("SELECT id, attrs, sealed FROM keys WHERE user = ?1 ORDER BY id");
-	sqlite3_bind_int64(st, 1, u.id);
-	long long found = -1;
-	int rc;
-	while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-		long long id = sqlite3_column_int64(st, 0);
-		nvlist_t *l = nullptr;
-		int err = kvRecordOpen(held().recordKey, id, u.id, sqlite3_column_blob(st, 1),
-		    (size_t)sqlite3_column_bytes(st, 1), sqlite3_column_blob(st, 2), (size_t)sqlite3_column_bytes(st, 2), &l);
-		if (err != 0) {
-			printf("key %lld: does not open (%s), passed over as the loader does\n", id,
-			    err == EBADMSG ? "a damaged record" : strerror(err));
+	for (size_t n = 0; n < keys.size(); n++) {
+		if (keys[n].list == nullptr) {
+			if (json)
+				warnx("key %lld: does not open, passed over as the loader does", keys[n].id);
+			else
+				printf("key %lld: does not open (a damaged record), passed over as the loader does\n", keys[n].id);
 			continue;
 		}
-		uint32_t type;
-		if (nvlist_lookup_uint32(l, KV_ATTR_TYPE, &type) == 0 && type == KV_TYPE_PRIVATE_KEY) {
-			held().keys.push_back(l);
-			*out = l;
-			found = id;
-			break;
-		}
-		nvlist_free(l);
+		if (listType(keys[n].list) == KV_TYPE_PRIVATE_KEY)
+			return (long long)n;
 	}
-	if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-		sqlDie("cannot read the store");
-	sqlite3_finalize(st);
-	return found;
+	return -1;
 }
 
 static std::string nameText(X509_NAME *name)
@@ -107,68 +93,68 @@ static std::string nameText(X509_NAME *name)
 	return quoted(s);
 }
 
-static std::string timeText(const ASN1_TIME *t)
-{
-	BIO *bio = BIO_new(BIO_s_mem());
-	std::string s = "?";
-	if (bio != nullptr && ASN1_TIME_print_ex(bio, t, ASN1_DTFLGS_ISO8601) == 1) {
-		char *p = nullptr;
-		long n = BIO_get_mem_data(bio, &p);
-		s.assign(p, (size_t)n);
-	}
-	BIO_free(bio);
-	return s;
-}
+// One check's outcome, as a line ("match: ok, ...") and in JSON.
+struct check {
+	const char *name;
+	const char *result; // "ok", "warning" or "failed"
+	std::string detail;
+};
 
-// Whether CERTIFICATE holds the public half of PKEY; a line, and false
-// for a failure.
-static bool checkMatch(X509 *certificate, EVP_PKEY *pkey)
+// Whether CERTIFICATE (stored as key STOREDID, or given when -1) holds the
+// public half of PKEY.
+static check checkMatch(X509 *certificate, long long storedId, EVP_PKEY *pkey)
 {
 	std::string cert = "the certificate " + nameText(X509_get_subject_name(certificate));
+	if (storedId >= 0)
+		cert += " (key " + std::to_string(storedId) + ")";
 	EVP_PKEY *pub = X509_get0_pubkey(certificate);
 	int eq = pkey && pub ? EVP_PKEY_eq(pkey, pub) : -2;
 	ERR_clear_error();
 	if (eq == 1)
-		printf("match: ok, %s holds its public key\n", cert.c_str());
-	else if (pkey == nullptr)
-		printf("match: failed, no key to compare\n");
-	else if (pub == nullptr)
-		printf("match: failed, %s has a public key that cannot be read\n", cert.c_str());
-	else if (eq == 0)
-		printf("match: failed, %s holds another %s key\n", cert.c_str(), EVP_PKEY_get0_type_name(pub));
-	else
-		printf("match: failed, %s holds a key of type %s, not %s\n", cert.c_str(), EVP_PKEY_get0_type_name(pub),
-		    EVP_PKEY_get0_type_name(pkey));
-	return eq == 1;
+		return {"match", "ok", cert + " holds its public key"};
+	if (pkey == nullptr)
+		return {"match", "failed", "no key to compare"};
+	if (pub == nullptr)
+		return {"match", "failed", cert + " has a public key that cannot be read"};
+	if (eq == 0)
+		return {"match", "failed", cert + " holds another " + EVP_PKEY_get0_type_name(pub) + " key"};
+	return {"match", "failed",
+	    cert + " holds a key of type " + EVP_PKEY_get0_type_name(pub) + ", not " + EVP_PKEY_get0_type_name(pkey)};
 }
 
-// Whether CERTIFICATE is in force now; a line, and false for a failure.
-// One that ends within warnDays is a warning only.
-static bool checkValidity(X509 *certificate)
+// Whether CERTIFICATE is in force now; one that ends within WARNDAYS is a
+// warning only. *DAYSLEFT gets the whole days to its end.
+static check checkValidity(X509 *certificate, int warnDays, int *daysLeft)
 {
 	const ASN1_TIME *from = X509_get0_notBefore(certificate);
 	const ASN1_TIME *until = X509_get0_notAfter(certificate);
-	int toStart = 0, toEnd = 0, secStart = 0, secEnd = 0;
-	if (ASN1_TIME_diff(&toStart, &secStart, nullptr, from) != 1 || ASN1_TIME_diff(&toEnd, &secEnd, nullptr, until) != 1) {
-		ERR_clear_error();
-		printf("validity: failed, dates that cannot be read\n");
-		return false;
+	int left = 0;
+	int now = certificateNow(certificate, &left);
+	*daysLeft = left;
+	if (now == 2)
+		return {"validity", "failed", "dates that cannot be read"};
+	if (now < 0)
+		return {"validity", "failed", "not valid before " + timeText(from)};
+	if (now > 0)
+		return {"validity", "failed", "expired at " + timeText(until)};
+	if (left < warnDays) {
+		std::string in = left == 0 ? "within a day" : "in " + std::to_string(left) + (left == 1 ? " day" : " days");
+		return {"validity", "warning", "ends " + in + ", at " + timeText(until)};
 	}
-	if (toStart > 0 || secStart > 0) {
-		printf("validity: failed, not valid before %s\n", timeText(from).c_str());
-		return false;
+	return {"validity", "ok", "until " + timeText(until)};
+}
+
+// The first certificate of the user's that holds the public half of the
+// private key LIST: its id, or -1. The certificate goes to *OUT.
+static long long storedCertificate(const std::vector<storedKey> &keys, nvlist_t *list, X509 **out)
+{
+	for (const storedKey &k : keys) {
+		if (listType(k.list) != KV_TYPE_CERTIFICATE || !samePublicKey(k.list, list))
+			continue;
+		if ((*out = listCertificate(k.list)) != nullptr)
+			return k.id;
 	}
-	if (toEnd < 0 || secEnd < 0) {
-		printf("validity: failed, expired at %s\n", timeText(until).c_str());
-		return false;
-	}
-	if (toEnd < warnDays) {
-		std::string in = toEnd == 0 ? "within a day" : "in " + std::to_string(toEnd) + (toEnd == 1 ? " day" : " days");
-		printf("validity: warning, ends %s, at %s\n", in.c_str(), timeText(until).c_str());
-	} else {
-		printf("validity: ok, until %s\n", timeText(until).c_str());
-	}
-	return true;
+	return -1;
 }
 
 static std::string joined(const std::vector<std::string> &words)
@@ -179,12 +165,30 @@ static std::string joined(const std::vector<std::string> &words)
 	return s;
 }
 
+static void printJson(long long id, const std::vector<check> &checks, X509 *certificate, int daysLeft,
+    const char *verdict)
+{
+	printf("{\"key\": %lld, \"checks\": [", id);
+	for (size_t n = 0; n < checks.size(); n++)
+		printf("%s{\"name\": \"%s\", \"result\": \"%s\", \"detail\": %s}", n == 0 ? "" : ", ", checks[n].name,
+		    checks[n].result, jsonString(checks[n].detail).c_str());
+	if (certificate != nullptr)
+		printf("], \"not_before\": \"%s\", \"not_after\": \"%s\", \"days_left\": %d",
+		    isoTimeText(X509_get0_notBefore(certificate)).c_str(), isoTimeText(X509_get0_notAfter(certificate)).c_str(),
+		    daysLeft);
+	else
+		printf("], \"not_before\": null, \"not_after\": null, \"days_left\": null");
+	printf(", \"verdict\": \"%s\"}\n", verdict);
+}
+
 int cmdVerify(const char *store, int argc, char **argv)
 {
-	cmdOption opts[] = {{"password-stdin", false, nullptr}};
-	int i = parseOptions(argc, argv, opts, 1);
+	cmdOption opts[] = {{"password-stdin", false, nullptr}, {"days=", false, nullptr}, {"json", false, nullptr}};
+	int i = parseOptions(argc, argv, opts, 3);
 	if (argc - i != 2 && argc - i != 3)
 		usage(argv[0]);
+	int warnDays = opts[1].set ? warningDays(opts[1].value) : 30;
+	bool json = opts[2].set;
 	const char *user = argv[i + 1];
 	// The file first: a wrong path costs no password.
 	X509 *&certificate = held().certificate;
@@ -195,13 +199,20 @@ int cmdVerify(const char *store, int argc, char **argv)
 	realmRow r = needRealm(argv[i]);
 	kvUser u = needUser(r, user, false);
 	unlockUser(u, r, user, opts[0].set, "password", "Password: ");
-	nvlist_t *list = nullptr;
-	long long id = firstPrivateKey(u, &list);
+	exec("BEGIN", "cannot read the store");
+	std::vector<storedKey> keys = userRecords(u.id, held().recordKey);
+	exec("COMMIT", "cannot read the store");
 	OPENSSL_cleanse(held().recordKey, sizeof held().recordKey);
 	closeStore();
+	long long at = firstPrivateKey(keys, json);
 	std::string which = quoted(user) + " in " + realmName(r);
-	if (id < 0)
+	if (at < 0)
 		die("no private key of %s", which.c_str());
+	long long id = keys[(size_t)at].id;
+	nvlist_t *list = keys[(size_t)at].list;
+	long long certId = -1;
+	if (certificate == nullptr)
+		certId = storedCertificate(keys, list, &certificate);
 
 	// The key as kvadm list shows it.
 	const char *label = nullptr, *keyType = nullptr;
@@ -213,25 +224,38 @@ int cmdVerify(const char *store, int argc, char **argv)
 		line += " bits=" + std::to_string(bits);
 	if (nvlist_lookup_string(list, KV_ATTR_LABEL, &label) == 0)
 		line += " label=" + quoted(label);
-	printf("%s\n", line.c_str());
 
-	std::vector<std::string> failed;
+	std::vector<check> checks;
 	std::string why;
 	EVP_PKEY *&pkey = held().pkey;
-	if (keyFromList(list, &pkey, &why) != 0) {
-		printf("consistency: failed, it makes no key: %s\n", why.c_str());
-		failed.push_back("consistency");
-	} else if (checkPrivateKey(pkey, &why) != 0) {
-		printf("consistency: failed, %s\n", why.c_str());
-		failed.push_back("consistency");
-	} else {
-		printf("consistency: ok\n");
-	}
+	if (keyFromList(list, &pkey, &why) != 0)
+		checks.push_back({"consistency", "failed", "it makes no key: " + why});
+	else if (checkPrivateKey(pkey, &why) != 0)
+		checks.push_back({"consistency", "failed", why});
+	else
+		checks.push_back({"consistency", "ok", ""});
+	int daysLeft = 0;
 	if (certificate != nullptr) {
-		if (!checkMatch(certificate, pkey))
-			failed.push_back("match");
-		if (!checkValidity(certificate))
-			failed.push_back("validity");
+		checks.push_back(checkMatch(certificate, certId, pkey));
+		checks.push_back(checkValidity(certificate, warnDays, &daysLeft));
+	} else {
+		checks.push_back({"match", "failed", "no certificate given, and none stored holds its public key"});
+	}
+
+	std::vector<std::string> failed;
+	bool warned = false;
+	for (const check &c : checks) {
+		if (strcmp(c.result, "failed") == 0)
+			failed.push_back(c.name);
+		warned = warned || strcmp(c.result, "warning") == 0;
+	}
+	const char *verdict = !failed.empty() ? "failed" : warned ? "warning" : "ok";
+	if (json) {
+		printJson(id, checks, certificate, daysLeft, verdict);
+	} else {
+		printf("%s\n", line.c_str());
+		for (const check &c : checks)
+			printf("%s: %s%s%s\n", c.name, c.result, c.detail.empty() ? "" : ", ", c.detail.c_str());
 	}
 	if (!failed.empty())
 		die("key %lld of %s fails: %s", id, which.c_str(), joined(failed).c_str());
