@@ -13,6 +13,7 @@
 #include <openssl/rand.h>
 
 #include <strtonum.h>
+#include <textescape.h>
 
 #include "args.h"
 #include "keyimport.h"
@@ -29,7 +30,7 @@ int cmdInit(const char *store, int argc, char **argv)
 	const char *why = nullptr;
 	if (kvStoreCreate(path, &why) != 0)
 		die("%s: %s", path, why);
-	printf("created store %s\n", path);
+	printf("created store %s\n", escapeControls(path).c_str());
 	return 0;
 }
 

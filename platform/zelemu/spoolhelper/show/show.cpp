@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <keylist.h>
+#include <procguard.h>
 #include <zeldev.h>
 
 #include "chainblob.h"
@@ -85,6 +86,7 @@ int showChain(FILE *out, const zelSpoolEntry &e, const unsigned char *bytes, siz
 int unpackKey(const unsigned char *bytes, size_t len, nvlist_t **nvl)
 {
 	std::vector<unsigned char> copy(bytes, bytes + len); /* unpack takes a char * */
+	procguard_nodump_range(copy.data(), copy.size());
 	int err = nvlist_unpack(reinterpret_cast<char *>(copy.data()), copy.size(), nvl, 0);
 	wipeItemBytes(&copy);
 	return err;
