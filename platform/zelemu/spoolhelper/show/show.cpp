@@ -29,12 +29,6 @@ struct Item {
 	std::vector<unsigned char> bytes;
 };
 
-void wipeAll(std::vector<Item> *items)
-{
-	for (Item &i : *items)
-		wipeItemBytes(&i.bytes);
-}
-
 void printName(FILE *out, const char *label, X509_NAME *name)
 {
 	fprintf(out, "    %s ", label);
@@ -151,8 +145,11 @@ int showSpool(const char *dir)
 		zelemuSay("%s: %s", dir, strerror(err));
 		return ZELEMU_EXIT_FAILURE;
 	}
-	std::vector<Item> items;
-	int newestKey = -1, newestChain = -1;
+	/* One item in hand at a time, besides the newest key and chain so far,
+	 * which are compared at the end: a spool of many large items must not
+	 * take the memory of all of them. */
+	Item key, chain;
+	bool haveKey = false, haveChain = false;
 	for (const zelSpoolEntry &e : entries) {
 		Item it;
 		it.entry = e;
@@ -163,20 +160,24 @@ int showSpool(const char *dir)
 		if (err) {
 			sayUnreadable(std::string(dir) + "/" + e.name, err, size);
 			wipeItemBytes(&it.bytes);
-			wipeAll(&items);
+			wipeItemBytes(&key.bytes);
+			wipeItemBytes(&chain.bytes);
 			close(dirfd);
 			return ZELEMU_EXIT_FAILURE;
 		}
-		if (e.type == ZEL_ITEM_CERT_CHAIN)
-			newestChain = int(items.size());
-		if (e.type == ZEL_ITEM_PRIVATE_KEY)
-			newestKey = int(items.size());
-		items.push_back(std::move(it));
+		Item *keep = e.type == ZEL_ITEM_PRIVATE_KEY ? &key : e.type == ZEL_ITEM_CERT_CHAIN ? &chain : nullptr;
+		if (keep) {
+			wipeItemBytes(&keep->bytes);
+			*keep = std::move(it);
+			(e.type == ZEL_ITEM_PRIVATE_KEY ? haveKey : haveChain) = true;
+		}
+		wipeItemBytes(&it.bytes);
 	}
 	close(dirfd);
 	int status = 0;
-	if (newestKey >= 0 && newestChain >= 0)
-		status = compare(items[size_t(newestKey)], items[size_t(newestChain)]);
-	wipeAll(&items);
+	if (haveKey && haveChain)
+		status = compare(key, chain);
+	wipeItemBytes(&key.bytes);
+	wipeItemBytes(&chain.bytes);
 	return status;
 }
