@@ -18,6 +18,7 @@
 #include "zelitem.h"
 
 #include <procguard.h>
+#include <textescape.h>
 
 #include <stdint.h>
 #include <stdio.h>
@@ -101,7 +102,10 @@ listEntry(CERTCertDBHandle *handle, SECItem *der)
 		if (decoded != NULL)
 			subject = decoded->subjectName;
 	}
-	printf("\"%s\" [%s]\n\n", nickname, subject != NULL ? subject : "");
+	// Both come from the database: a nickname is a PKCS #12 friendly
+	// name as pk12util found it, and neither may steer the terminal.
+	printf("\"%s\" [%s]\n\n", escapeControls(nickname).c_str(),
+	    escapeControls(subject != NULL ? subject : "").c_str());
 }
 
 int
@@ -141,7 +145,7 @@ main(int argc, char **argv)
 	PK11SlotInfo *slot = PK11_FindSlotByName(tokenName);
 	if (slot == NULL) {
 		dropPassword(&password);
-		fprintf(stderr, "Could not find: %s\n", nickname);
+		fprintf(stderr, "Could not find: %s\n", escapeControls(nickname).c_str());
 		exit(1);
 	}
 
@@ -150,7 +154,7 @@ main(int argc, char **argv)
 		cert = CERT_FindCertByNickname(handle, nickname);
 		dropPassword(&password);
 		if (cert == NULL) {
-			printf("could not find certificate named \"%s\"", nickname);
+			printf("could not find certificate named \"%s\"", escapeControls(nickname).c_str());
 			exit(1);
 		}
 	} else {
@@ -159,7 +163,7 @@ main(int argc, char **argv)
 		// served either way.
 		dropPassword(&password);
 		if (cert == NULL) {
-			fprintf(stderr, "Could not find: %s\n", nickname);
+			fprintf(stderr, "Could not find: %s\n", escapeControls(nickname).c_str());
 			exit(1);
 		}
 	}

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <textescape.h>
+
 /* The controlling terminal, opened afresh for every password. */
 static const char consoleName[] = "/dev/tty";
 
@@ -52,6 +54,6 @@ SECU_GetModulePassword(PK11SlotInfo *slot, PRBool retry, void *arg)
 
 	char *tokenName = PK11_GetTokenName(slot);
 	snprintf(prompt, sizeof prompt, "Enter Password or Pin for \"%s\":",
-	    tokenName);
+	    escapeControls(tokenName).c_str());
 	return SECU_GetPasswordString(NULL, prompt);
 }

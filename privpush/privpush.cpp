@@ -11,6 +11,7 @@
 #include <libnvpair.h>
 #include <passphrase.h>
 #include <procguard.h>
+#include <textescape.h>
 
 #include <errno.h>
 #include <stdint.h>
@@ -68,7 +69,7 @@ main(int argc, char **argv)
 
 	int realmId = getrealmid(handle, realm);
 	if (realmId < 0)
-		fprintf(stderr, "Unknown realm: %s\n", realm);
+		fprintf(stderr, "Unknown realm: %s\n", escapeControls(realm).c_str());
 	else if ((rc = crypto_bind_realm(handle, realmId)) != 0)
 		fprintf(stderr, "crypto_bind_realm: %s\n", strerror(rc));
 

@@ -23,6 +23,7 @@
 #include <string.h>
 
 #include <keyattr.h>
+#include <textescape.h>
 
 namespace {
 
@@ -84,6 +85,29 @@ inline void
 puts0(Text *t, const char *s)
 {
 	put(t, s, strlen(s));
+}
+
+// Stored text (a pair's name, a string value): its control bytes as
+// escapes, so that a label cannot steer the terminal or end the line and
+// forge the next. A text without them goes in one copy, as puts0's.
+void
+putText(Text *t, const char *s)
+{
+	size_t len = strlen(s);
+	size_t plain = 0;
+	while (plain < len && !isControlByte((unsigned char)s[plain]))
+		plain++;
+	put(t, s, plain);
+	for (size_t i = plain; i < len; i++) {
+		unsigned char c = (unsigned char)s[i];
+		if (!isControlByte(c)) {
+			put(t, s + i, 1);
+			continue;
+		}
+		char esc[TEXTESCAPE_BYTE_LEN];
+		escapeControlByte(c, esc);
+		put(t, esc, sizeof esc);
+	}
 }
 
 inline void
@@ -248,7 +272,7 @@ putValue(Text *t, nvpair_t *p)
 		const char *v;
 		if (nvpair_value_string(p, &v) != 0)
 			return UNKNOWN_TYPE;
-		puts0(t, v);
+		putText(t, v);
 		return SHOWN;
 	}
 	case DATA_TYPE_BYTE_ARRAY: {
@@ -286,7 +310,7 @@ putValue(Text *t, nvpair_t *p)
 	ARRAY(UINT32, uint32_t, uint32, putHex(t, v, 1))
 	ARRAY(INT64, int64_t, int64, putDecimal(t, v))
 	ARRAY(UINT64, uint64_t, uint64, putHex(t, v, 1))
-	ARRAY(STRING, char *, string, puts0(t, v))
+	ARRAY(STRING, char *, string, putText(t, v))
 #undef ARRAY
 	default:
 		return UNKNOWN_TYPE;
@@ -303,14 +327,14 @@ printPair(Text *t, nvpair_t *p, int depth)
 		if (nvpair_value_nvlist(p, &child) != 0)
 			return EINVAL;
 		tabs(t, depth + 1);
-		puts0(t, name);
+		putText(t, name);
 		puts0(t, " = (embedded nvlist)\n");
 		int rc = printList(t, child, depth + 1);
 		if (rc != 0)
 			return rc;
 		tabs(t, depth + 1);
 		puts0(t, "(end ");
-		puts0(t, name);
+		putText(t, name);
 		puts0(t, ")\n\n");
 		return 0;
 	}
@@ -320,21 +344,21 @@ printPair(Text *t, nvpair_t *p, int depth)
 		if (nvpair_value_nvlist_array(p, &kids, &n) != 0)
 			return EINVAL;
 		tabs(t, depth + 1);
-		puts0(t, name);
+		putText(t, name);
 		puts0(t, " = (array of embedded nvlists)\n");
 		for (uint_t i = 0; i < n; i++) {
 			char index[16];
 			int len = snprintf(index, sizeof index, "[%u])\n", i);
 			tabs(t, depth + 1);
 			puts0(t, "(start ");
-			puts0(t, name);
+			putText(t, name);
 			put(t, index, (size_t)len);
 			int rc = printList(t, kids[i], depth + 1);
 			if (rc != 0)
 				return rc;
 			tabs(t, depth + 1);
 			puts0(t, "(end ");
-			puts0(t, name);
+			putText(t, name);
 			put(t, index, (size_t)len);
 		}
 		putc1(t, '\n');
@@ -342,7 +366,7 @@ printPair(Text *t, nvpair_t *p, int depth)
 	}
 	size_t lineStart = t->n;
 	tabs(t, depth + 1);
-	puts0(t, name);
+	putText(t, name);
 	put(t, " = ", 3);
 	Shown shown = keyattr_is_public(name) ? putValue(t, p) : UNKNOWN_TYPE;
 	if (t->failed)

@@ -873,4 +873,28 @@ TEST(Kvadm, ClosedStandardInputReadsAsEmpty)
 	EXPECT_EQ(r.status, 1);
 }
 
+TEST(Kvadm, MessagesEscapeControlBytesOfPaths)
+{
+	// A file name is outside text: in a message it must not steer the
+	// terminal or add a line of its own. A plain one prints as it is.
+	zeltest::TempDir dir;
+	struct {
+		const char *what;
+		std::string name, shown;
+	} rows[] = {
+		{"plain name", "store", "store"},
+		{"clear and a forged line", "s\x1b[2J\nkvadm: forged", "s\\x1b[2J\\x0akvadm: forged"},
+		{"bell and DEL", "s\x07\x7f", "s\\x07\\x7f"},
+	};
+	for (const auto &row : rows) {
+		zeltest::RunResult r = zeltest::run({zeltest::binPath("kvadm"), "-s", dir / row.name, "list"});
+		EXPECT_EQ(r.err, "kvadm: " + dir.path() + "/" + row.shown + ": no store there (kvadm init makes one)\n")
+		    << row.what;
+		EXPECT_EQ(r.status, 1) << row.what;
+		r = zeltest::run({zeltest::binPath("kvadm"), "-s", dir / row.name, "init"});
+		EXPECT_EQ(r.out, "created store " + dir.path() + "/" + row.shown + "\n") << row.what;
+		EXPECT_EQ(r.status, 0) << row.what;
+	}
+}
+
 } // namespace

@@ -499,6 +499,77 @@ TEST(Zelemu, RefusesASpoolFolderOthersControl)
 	}
 }
 
+TEST(Zelemu, FollowsASpoolLinkOnlyWhenNoOneElseCouldHavePlantedIt)
+{
+	// A link that another user made, or one in a folder others can write,
+	// could point root's spool at any of root's folders.
+	struct {
+		const char *what;
+		mode_t folderMode; // of the folder that holds the link
+		bool otherLink;    // the link belongs to another user
+		std::string err;   // empty: followed and used
+	} rows[] = {
+		{"ours, in our 0700 folder", 0700, false, ""},
+		{"ours, in our 0755 folder", 0755, false, ""},
+		{"another user's, in our 0755 folder", 0755, true, "the spool folder is a symbolic link of another user"},
+		{"ours, in a sticky world-writable folder", 01777, false,
+		    "the spool folder is a symbolic link in a folder that others can write"},
+		{"ours, in a group-writable folder", 0770, false,
+		    "the spool folder is a symbolic link in a folder that others can write"},
+	};
+	for (const auto &row : rows) {
+		if (row.otherLink && geteuid() != 0) {
+			printf("row \"%s\" skipped: only root can give a link to another user\n", row.what);
+			continue;
+		}
+		Payloads p;
+		std::string target = p.dir / "target", folder = p.dir / "links", link = folder + "/spool";
+		ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+		ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+		ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+		if (row.otherLink) {
+			ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+		}
+		ASSERT_EQ(chmod(folder.c_str(), row.folderMode), 0);
+		RunResult r = emu({"--spool", link}, {"open", "hand:17:" + p.key});
+		if (row.err.empty()) {
+			EXPECT_EQ(r.out, "open: ok\nhand 17: ok\n") << row.what;
+			EXPECT_EQ(r.status, 0) << row.what;
+			EXPECT_EQ(spoolNames(target), (std::vector<std::string>{"0001-17.bin"})) << row.what;
+		} else {
+			EXPECT_EQ(r.out, "") << row.what;
+			EXPECT_EQ(r.err, "zelemu: " + link + ": " + row.err + "\n") << row.what;
+			EXPECT_EQ(r.status, 125) << row.what;
+			EXPECT_TRUE(spoolNames(target).empty()) << row.what;
+		}
+		chmod(folder.c_str(), 0700);
+	}
+}
+
+TEST(Zelemu, LeavesNoCoreButTheCommandKeepsItsLimit)
+{
+	// zelemu's own soft core limit is off; the command it runs has the
+	// limit zelemu was started with.
+	RunResult r = run({"/bin/sh", "-c",
+	    "ulimit -S -c 4096 && exec \"$0\" -q -- /bin/sh -c "
+	    "'echo command $(ulimit -S -c); sed -n \"s/^Max core file size *\\([0-9a-z]*\\).*/zelemu \\1/p\" /proc/$PPID/limits'",
+	    binPath("zelemu")});
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.out, "command 4096\nzelemu 0\n");
+	EXPECT_EQ(r.status, 0);
+	// Not dumpable either: another process of the same user cannot read
+	// zelemu's memory or its environment (which a pipe core handler or a
+	// debugger would), while zelemu itself still reads the command's.
+	if (geteuid() != 0 || system("command -v setpriv >/dev/null 2>&1") != 0) {
+		printf("not-dumpable row skipped: needs root and setpriv to act as another user\n");
+		return;
+	}
+	r = run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binPath("zelemu"), "-q", "--",
+	    "/bin/sh", "-c", "cat /proc/$PPID/environ >/dev/null && echo readable || echo refused"},
+	    RunOptions{});
+	EXPECT_EQ(r.out, "refused\n") << r.err;
+}
+
 TEST(Zelemu, HelpAndVersion)
 {
 	const std::string usage = kUsage;

@@ -271,3 +271,71 @@ TEST(Show, OrdersItemsByNumberNotWidth)
 }
 
 } // namespace
+
+TEST(Show, EscapesControlBytesOfStoredText)
+{
+	// A label or an attribute name is stored text: none of its bytes may
+	// steer the terminal or end the line and forge the next one. Text
+	// without control bytes prints as it is, UTF-8 included.
+	struct {
+		const char *what;
+		std::string name, value; // the pair added to the key's list
+		std::string line;        // as it must print
+	} rows[] = {
+		{"plain label", "label", "server", "\tlabel = server\n"},
+		{"UTF-8 label", "label", "s\xc3\xa9rveur \\n", "\tlabel = s\xc3\xa9rveur \\n\n"},
+		{"title, clear and a forged line", "label", "x\x1b]0;owned\x07\x1b[2J\nnkeys= 0",
+		    "\tlabel = x\\x1b]0;owned\\x07\\x1b[2J\\x0ankeys= 0\n"},
+		{"tab and DEL", "label", "a\tb\x7f", "\tlabel = a\\x09b\\x7f\n"},
+		{"a secret's name", "x\r\nnkeys= 0", "hidden", "\tx\\x0d\\x0ankeys= 0 = <masked>\n"},
+	};
+	for (const auto &row : rows) {
+		Spool s;
+		nvlist_t *nvl = keyList("server.key");
+		ASSERT_EQ(nvlist_add_string(nvl, row.name.c_str(), row.value.c_str()), 0);
+		s.put("0001-17.bin", pack(nvl));
+		nvlist_free(nvl);
+		RunResult r = s.show();
+		EXPECT_EQ(r.status, 0) << row.what;
+		EXPECT_NE(r.out.find(row.line), std::string::npos) << row.what << "\n" << r.out;
+		EXPECT_EQ(r.out.find_first_of(std::string("\x1b\x07\x7f\r", 4)), std::string::npos) << row.what;
+		EXPECT_EQ(r.out.find("\nnkeys= 0"), std::string::npos) << row.what;
+	}
+}
+
+#if !ZEL_SANITIZED
+TEST(Show, HoldsOneItemBesidesTheNewestKeyAndChain)
+{
+	// 24 items of 16 MiB: holding all of them takes 384 MiB, more than the
+	// 256 MiB of address space the helper is given; one at a time, plus
+	// the newest key kept for the verdict, fits. The last row is the
+	// bound's control: a spool that fits either way.
+	struct {
+		const char *what;
+		int items;
+	} rows[] = {{"24 large keys", 24}, {"2 large keys", 2}};
+	if (system("command -v prlimit >/dev/null 2>&1") != 0) {
+		printf("skipped: no prlimit to bound the helper's memory\n");
+		return;
+	}
+	for (const auto &row : rows) {
+		Spool s;
+		nvlist_t *nvl = keyList("server.key");
+		std::vector<uchar_t> big(16u << 20, 0x5a);
+		ASSERT_EQ(nvlist_add_byte_array(nvl, "padding", big.data(), uint_t(big.size())), 0);
+		std::string bytes = pack(nvl);
+		nvlist_free(nvl);
+		for (int i = 1; i <= row.items; i++) {
+			char name[32];
+			snprintf(name, sizeof name, "%04d-17.bin", i);
+			s.put(name, bytes);
+		}
+		RunResult r = run({"prlimit", "--as=" + std::to_string(256u << 20), binPath("zelemu"), "show", s.dir.path()});
+		EXPECT_EQ(r.err, "") << row.what;
+		EXPECT_EQ(r.status, 0) << row.what;
+		char last[64];
+		snprintf(last, sizeof last, "%04d-17.bin: private key, %zu bytes\n", row.items, bytes.size());
+		EXPECT_NE(r.out.find(last), std::string::npos) << row.what;
+	}
+}
+#endif

@@ -17,6 +17,10 @@
  * as the string KEYLIST_MASK ("\tname = <masked>"), whatever its type.
  * Nested lists and list arrays are structure, not values: their lines
  * print as usual and their pairs are judged the same way, at any depth.
+ * Names and string values are stored text: each control byte in them
+ * (below 0x20, or 0x7f) prints as "\xNN" (textescape.h), so that a label
+ * cannot steer the terminal or forge a line; a text without one prints
+ * byte for byte as nvlist_print() prints it.
  * Returns 0, or an errno value (ENOMEM, EINVAL) with nothing printed.
  */
 int printKeyList(FILE *fp, nvlist_t *nvl);

@@ -18,6 +18,7 @@
 #include <keyconv.h>
 #include <keyvault.h>
 #include <strtonum.h>
+#include <textescape.h>
 
 #include "args.h"
 #include "keyimport.h"
@@ -35,7 +36,7 @@ int cmdInit(const char *store, int argc, char **argv)
 	const char *why = nullptr;
 	if (kvStoreCreate(path, &why) != 0)
 		die("%s: %s", path, why);
-	printf("created store %s\n", path);
+	printf("created store %s\n", escapeControls(path).c_str());
 	return 0;
 }
 

@@ -11,14 +11,17 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <textescape.h>
+
 #include "record.h"
 #include "store.h"
 
+// A message carries paths and names from outside: its control bytes are
+// escaped, so that a file name cannot steer the terminal or add a line.
 static void vwarnx(const char *fmt, va_list ap)
 {
-	fputs("kvadm: ", stderr);
-	vfprintf(stderr, fmt, ap);
-	fputc('\n', stderr);
+	std::string line = vformatEscaped(fmt, ap);
+	fprintf(stderr, "kvadm: %s\n", line.c_str());
 }
 
 void warnx(const char *fmt, ...)

@@ -10,10 +10,23 @@
  * cannot leave key material or passwords in a core file. It leaves the
  * process dumpable: a debugger or the driver emulator may still read it.
  *
+ * procguard_private() is for a program whose memory nothing needs to read:
+ * its soft core limit becomes 0 and it is no longer dumpable, which keeps
+ * its memory from every core handler (one on a pipe ignores the limit)
+ * and from other processes of its user. The limit it had is left in
+ * *before, for a command it runs to have back; the hard limit stays.
+ *
+ * procguard_nodump_range() marks the pages that hold LEN bytes at P
+ * MADV_DONTDUMP, for a buffer of key material: no core, whoever writes it,
+ * holds them. The pages are whole, so neighbours on them go too.
+ *
  * Both return 0, or -1 with errno set.
  */
 #ifndef PROCGUARD_H
 #define PROCGUARD_H
+
+#include <stddef.h>
+#include <sys/resource.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,6 +34,8 @@ extern "C" {
 
 int procguard_stdfds(void);
 int procguard_nocore(void);
+int procguard_private(struct rlimit *before);
+int procguard_nodump_range(void *p, size_t len);
 
 #ifdef __cplusplus
 }

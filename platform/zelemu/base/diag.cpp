@@ -7,17 +7,31 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <textescape.h>
+
 namespace {
 
+/* A message carries outside text (a path, a command's name): its control
+ * bytes are escaped, so that it cannot steer the terminal or add a line. */
 void sayLine(const char *prefix, const char *fmt, va_list ap)
 {
 	fflush(stdout);
 	char line[8192];
 	int n = snprintf(line, sizeof line, "zelemu: %s", prefix);
-	int m = vsnprintf(line + n, sizeof line - size_t(n) - 1, fmt, ap);
-	size_t len = size_t(n) + (m < 0 ? 0 : size_t(m));
-	if (len > sizeof line - 2)
-		len = sizeof line - 2; /* cut, but still one line */
+	char text[8192];
+	int m = vsnprintf(text, sizeof text, fmt, ap);
+	size_t len = size_t(n);
+	for (size_t i = 0; m > 0 && i < size_t(m) && i < sizeof text - 1; i++) {
+		unsigned char c = (unsigned char)text[i];
+		if (len + TEXTESCAPE_BYTE_LEN > sizeof line - 1)
+			break; /* cut, but still one line */
+		if (isControlByte(c)) {
+			escapeControlByte(c, line + len);
+			len += TEXTESCAPE_BYTE_LEN;
+		} else {
+			line[len++] = char(c);
+		}
+	}
 	line[len++] = '\n';
 	int saved = errno;
 	for (size_t off = 0; off < len;) {

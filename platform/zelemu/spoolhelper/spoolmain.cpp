@@ -19,6 +19,12 @@ int main(int argc, char **argv)
 		zelemuSay("standard descriptors: %s", strerror(errno));
 		zelemuLeave(ZELEMU_EXIT_FAILURE);
 	}
+	/* show and serve hold private keys, and nothing needs to read us. */
+	struct rlimit before;
+	if (procguard_private(&before) != 0) {
+		zelemuSay("cannot turn core files off: %s", strerror(errno));
+		zelemuLeave(ZELEMU_EXIT_FAILURE);
+	}
 	if (argc == 3 && strcmp(argv[1], "show") == 0)
 		zelemuLeave(showSpool(argv[2]));
 	if (argc >= 2 && strcmp(argv[1], "serve") == 0)

@@ -101,9 +101,13 @@ int installFilter(const sock_fprog *prog, bool *killable)
 /* Without a mount namespace to set up, the child runs as vfork(2) makes it,
  * in our memory until it execs, so that starting the command costs no copy
  * of our address space: it calls nothing that allocates or takes a lock. */
-[[noreturn]] void runChild(char **argv, bool mountNs, const sock_fprog *filter, pid_t parent, int sock,
-    const struct sigaction *oldInt, const struct sigaction *oldQuit, const sigset_t *oldMask)
+[[noreturn]] void runChild(char **argv, bool mountNs, const struct rlimit *core, const sock_fprog *filter,
+    pid_t parent, int sock, const struct sigaction *oldInt, const struct sigaction *oldQuit,
+    const sigset_t *oldMask)
 {
+	/* Our own limit is off for our secrets, not for the command's crashes. */
+	if (setrlimit(RLIMIT_CORE, core) != 0)
+		childFail(sock, "core limit", errno);
 	sigaction(SIGINT, oldInt, nullptr);
 	sigaction(SIGQUIT, oldQuit, nullptr);
 	sigprocmask(SIG_SETMASK, oldMask, nullptr);
@@ -146,7 +150,7 @@ int reapFailed(pid_t pid)
 
 } // namespace
 
-int launch(char **argv, bool mountNs, zelLaunch *l)
+int launch(char **argv, bool mountNs, const struct rlimit *core, zelLaunch *l)
 {
 	int sv[2];
 	if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -175,7 +179,7 @@ int launch(char **argv, bool mountNs, zelLaunch *l)
 	}
 	if (pid == 0) {
 		close(sv[0]);
-		runChild(argv, mountNs, &filter, parent, sv[1], &oldInt, &oldQuit, &oldMask);
+		runChild(argv, mountNs, core, &filter, parent, sv[1], &oldInt, &oldQuit, &oldMask);
 	}
 	close(sv[1]);
 	l->pid = pid;

@@ -9,6 +9,7 @@
 #define ZELEMU_LAUNCH_H
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include "fdident.h"
@@ -26,8 +27,9 @@ struct zelLaunch {
  * Starts argv under the filter. Returns 0 with *l filled, or the exit
  * status for zelemu to end with (ZELEMU_EXIT_FAILURE for its own failures,
  * ZELEMU_EXIT_CANNOT_RUN or ZELEMU_EXIT_NOT_FOUND when the command cannot be
- * run) after printing one line on standard error.
+ * run) after printing one line on standard error. The command gets CORE
+ * as its core limit: the one zelemu had before it turned its own off.
  */
-int launch(char **argv, bool mountNs, zelLaunch *l);
+int launch(char **argv, bool mountNs, const struct rlimit *core, zelLaunch *l);
 
 #endif

@@ -140,7 +140,7 @@ int runEmulated(char **argv, const zelRunConfig *cfg)
 		}
 	}
 	zelLaunch l;
-	int status = launch(argv, cfg->mountNs, &l);
+	int status = launch(argv, cfg->mountNs, &cfg->commandCore, &l);
 	if (status != 0)
 		return status;
 	e.listener = l.listener;

@@ -6,6 +6,8 @@
 #ifndef ZELEMU_LOOP_H
 #define ZELEMU_LOOP_H
 
+#include <sys/resource.h>
+
 struct zelRunConfig {
 	const char *spoolDir; /* null: keep nothing */
 	int failErrno;
@@ -13,6 +15,7 @@ struct zelRunConfig {
 	bool quiet;
 	bool mountNs;
 	bool sync; /* each spooled item on disk before its call returns */
+	struct rlimit commandCore; /* the command's core limit: the one we had */
 };
 
 /* Runs argv to its end. Returns zelemu's exit status (diag.h): the

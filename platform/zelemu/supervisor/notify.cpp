@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <procguard.h>
 #include <zeldev.h>
 
 #include <vector>
@@ -231,6 +232,7 @@ void answerIoctl(zelEmu *e, const seccomp_notif *req)
 		refuse(e, req->id, rec.cmd, ENOMEM);
 		return;
 	}
+	procguard_nodump_range(payload, len); /* a key, as like as not */
 	err = remoteRead(req->pid, targetAddress(d.arch, rec.dp), payload, len) ? EFAULT : 0;
 	zelTaken taken = {};
 	/* The reads are done: act only if they came from the call we were

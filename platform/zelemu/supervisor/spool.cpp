@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include <zeldev.h>
@@ -137,14 +138,65 @@ int lockCounter(int dirfd)
 	return fd;
 }
 
+/*
+ * DIR opened as a folder, following a symbolic link as its last component
+ * only when no one else could have planted or swapped it: the link is the
+ * caller's or root's, and the folder it lies in belongs to the caller or
+ * root and no one else can write to it. A descriptor, or -1 with errno
+ * set (EACCES with *why set for a link we refuse).
+ */
+int openSpoolFolder(const char *dir, const char **why)
+{
+	std::string path = dir;
+	while (path.size() > 1 && path.back() == '/')
+		path.pop_back();
+	size_t slash = path.rfind('/');
+	std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+	std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+	if (last.empty() || last == "." || last == "..")
+		return open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC); /* no link there */
+	int pfd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (pfd < 0)
+		return -1;
+	if (mkdirat(pfd, last.c_str(), 0700) != 0 && errno != EEXIST) {
+		int err = errno;
+		close(pfd);
+		errno = err;
+		return -1;
+	}
+	struct stat lst, pst;
+	int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+	if (fstatat(pfd, last.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0 || fstat(pfd, &pst) != 0) {
+		int err = errno;
+		close(pfd);
+		errno = err;
+		return -1;
+	}
+	if (!S_ISLNK(lst.st_mode)) {
+		flags |= O_NOFOLLOW; /* and no link put there since */
+	} else if (lst.st_uid != geteuid() && lst.st_uid != 0) {
+		*why = "the spool folder is a symbolic link of another user";
+	} else if ((pst.st_uid != geteuid() && pst.st_uid != 0) || (pst.st_mode & (S_IWGRP | S_IWOTH))) {
+		*why = "the spool folder is a symbolic link in a folder that others can write";
+	}
+	if (*why) {
+		close(pfd);
+		errno = EACCES;
+		return -1;
+	}
+	int fd = openat(pfd, last.c_str(), flags);
+	int err = errno;
+	close(pfd);
+	errno = err;
+	return fd;
+}
+
 } // namespace
 
 int spoolOpen(const char *dir, bool sync, zelSpool *spool, const char **why)
 {
 	*why = nullptr;
-	if (mkdir(dir, 0700) != 0 && errno != EEXIST)
-		return errno;
-	int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int fd = openSpoolFolder(dir, why);
 	if (fd < 0)
 		return errno;
 	struct stat st;

@@ -2,7 +2,11 @@
  * Keeping what the driver took: one file per item in the spool folder
  * (spoolname.h). A key payload is secret: the folder is made 0700 and
  * every file 0600, and an existing folder is used only when it belongs to
- * the user running zelemu and nobody else can write to it. A file appears
+ * the user running zelemu and nobody else can write to it. A symbolic link
+ * as the folder's last component is followed only when it is the user's or
+ * root's and lies in a folder of the user's or root's that nobody else can
+ * write to: otherwise another user could point it at any folder of ours.
+ * A file appears
  * under its name only once it is complete (written under a temporary name,
  * then renamed); with sync it is also on disk first.
  *

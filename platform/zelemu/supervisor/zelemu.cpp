@@ -99,6 +99,13 @@ int main(int argc, char **argv)
 		zelemuSay("standard descriptors: %s", strerror(errno));
 		zelemuLeave(ZELEMU_EXIT_FAILURE);
 	}
+	/* Spooled keys pass through our memory: no core file of ours may
+	 * hold them. The command is another process, which we still read. */
+	struct rlimit core;
+	if (procguard_private(&core) != 0) {
+		zelemuSay("cannot turn core files off: %s", strerror(errno));
+		zelemuLeave(ZELEMU_EXIT_FAILURE);
+	}
 	if (isHelperCommand(argc, argv))
 		zelemuLeave(runHelper(argv));
 
@@ -116,6 +123,7 @@ int main(int argc, char **argv)
 	opterr = 0; /* its messages are ours: see badOption */
 	zelRunConfig cfg = {};
 	cfg.maxLen = ZELEMU_DEFAULT_MAX_LEN;
+	cfg.commandCore = core;
 	int c;
 	/* "+": options end at the command, whose own options are its own. */
 	while ((c = getopt_long(argc, argv, "+:qh", longOpts, nullptr)) != -1) {

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <boundedfile.h>
+#include <procguard.h>
 
 int readItemFile(int dirfd, const char *name, std::vector<unsigned char> *out, off_t *size)
 {
@@ -13,6 +14,7 @@ int readItemFile(int dirfd, const char *name, std::vector<unsigned char> *out, o
 	*size = f.size;
 	switch (rc) {
 	case 0:
+		procguard_nodump_range(out->data(), out->size()); /* a key, it may be */
 		return 0;
 	case BOUNDED_NOT_REGULAR:
 		return ZELEMU_ITEM_NOT_FILE;

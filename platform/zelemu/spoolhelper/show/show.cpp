@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <keylist.h>
+#include <procguard.h>
 #include <zeldev.h>
 
 #include "chainblob.h"
@@ -27,12 +28,6 @@ struct Item {
 	zelSpoolEntry entry;
 	std::vector<unsigned char> bytes;
 };
-
-void wipeAll(std::vector<Item> *items)
-{
-	for (Item &i : *items)
-		wipeItemBytes(&i.bytes);
-}
 
 void printName(FILE *out, const char *label, X509_NAME *name)
 {
@@ -85,6 +80,7 @@ int showChain(FILE *out, const zelSpoolEntry &e, const unsigned char *bytes, siz
 int unpackKey(const unsigned char *bytes, size_t len, nvlist_t **nvl)
 {
 	std::vector<unsigned char> copy(bytes, bytes + len); /* unpack takes a char * */
+	procguard_nodump_range(copy.data(), copy.size());
 	int err = nvlist_unpack(reinterpret_cast<char *>(copy.data()), copy.size(), nvl, 0);
 	wipeItemBytes(&copy);
 	return err;
@@ -149,8 +145,11 @@ int showSpool(const char *dir)
 		zelemuSay("%s: %s", dir, strerror(err));
 		return ZELEMU_EXIT_FAILURE;
 	}
-	std::vector<Item> items;
-	int newestKey = -1, newestChain = -1;
+	/* One item in hand at a time, besides the newest key and chain so far,
+	 * which are compared at the end: a spool of many large items must not
+	 * take the memory of all of them. */
+	Item key, chain;
+	bool haveKey = false, haveChain = false;
 	for (const zelSpoolEntry &e : entries) {
 		Item it;
 		it.entry = e;
@@ -161,20 +160,24 @@ int showSpool(const char *dir)
 		if (err) {
 			sayUnreadable(std::string(dir) + "/" + e.name, err, size);
 			wipeItemBytes(&it.bytes);
-			wipeAll(&items);
+			wipeItemBytes(&key.bytes);
+			wipeItemBytes(&chain.bytes);
 			close(dirfd);
 			return ZELEMU_EXIT_FAILURE;
 		}
-		if (e.type == ZEL_ITEM_CERT_CHAIN)
-			newestChain = int(items.size());
-		if (e.type == ZEL_ITEM_PRIVATE_KEY)
-			newestKey = int(items.size());
-		items.push_back(std::move(it));
+		Item *keep = e.type == ZEL_ITEM_PRIVATE_KEY ? &key : e.type == ZEL_ITEM_CERT_CHAIN ? &chain : nullptr;
+		if (keep) {
+			wipeItemBytes(&keep->bytes);
+			*keep = std::move(it);
+			(e.type == ZEL_ITEM_PRIVATE_KEY ? haveKey : haveChain) = true;
+		}
+		wipeItemBytes(&it.bytes);
 	}
 	close(dirfd);
 	int status = 0;
-	if (newestKey >= 0 && newestChain >= 0)
-		status = compare(items[size_t(newestKey)], items[size_t(newestChain)]);
-	wipeAll(&items);
+	if (haveKey && haveChain)
+		status = compare(key, chain);
+	wipeItemBytes(&key.bytes);
+	wipeItemBytes(&chain.bytes);
 	return status;
 }

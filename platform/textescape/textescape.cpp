@@ -1,0 +1,57 @@
+#include "textescape.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+void escapeControlByte(unsigned char c, char out[TEXTESCAPE_BYTE_LEN])
+{
+	static const char hex[] = "0123456789abcdef";
+	out[0] = '\\';
+	out[1] = 'x';
+	out[2] = hex[c >> 4];
+	out[3] = hex[c & 0xf];
+}
+
+std::string escapeControls(const char *s, size_t len)
+{
+	std::string out;
+	out.reserve(len);
+	for (size_t i = 0; i < len; i++) {
+		unsigned char c = (unsigned char)s[i];
+		if (!isControlByte(c)) {
+			out += (char)c;
+			continue;
+		}
+		char esc[TEXTESCAPE_BYTE_LEN];
+		escapeControlByte(c, esc);
+		out.append(esc, sizeof esc);
+	}
+	return out;
+}
+
+std::string escapeControls(const char *s)
+{
+	return escapeControls(s, strlen(s));
+}
+
+std::string vformatEscaped(const char *fmt, va_list ap)
+{
+	va_list again;
+	va_copy(again, ap);
+	char first[1024];
+	int n = vsnprintf(first, sizeof first, fmt, ap);
+	std::string out;
+	if (n < 0) {
+		out = escapeControls(fmt);
+	} else if ((size_t)n < sizeof first) {
+		out = escapeControls(first, (size_t)n);
+	} else {
+		std::vector<char> big((size_t)n + 1);
+		vsnprintf(big.data(), big.size(), fmt, again);
+		out = escapeControls(big.data(), (size_t)n);
+	}
+	va_end(again);
+	return out;
+}
