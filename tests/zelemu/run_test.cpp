@@ -109,11 +109,13 @@ TEST(Zelemu, OpensLikeADeviceNode)
 {
 	Payloads p;
 	// Only opens are answered: stat sees what the host has at /dev/zel,
-	// usually nothing.
-	RunResult host = run({testBin("emutarget"), "stat"});
+	// usually nothing, and so does an O_PATH open, which asks for the node
+	// and not the driver (by openat, left to the kernel by the filter, and
+	// by openat2, whose flags only we can read).
+	RunResult host = run({testBin("emutarget"), "stat", "flags:010000000:0", "how:24:010000000:0:0:0"});
 	ASSERT_EQ(host.out.compare(0, 6, "stat: "), 0) << escaped(host.out);
 	RunResult r = emu({}, {"open", "openat", "openat2", "open-ro", "hand:16:" + p.chain,
-	    "open-excl", "open-dir", "stat"});
+	    "open-excl", "open-dir", "stat", "flags:010000000:0", "how:24:010000000:0:0:0"});
 	EXPECT_EQ(r.out, "open: ok\nopenat: ok cloexec\nopenat2: ok\nopen-ro: ok rdonly\nhand 16: ok\n"
 	                 "open-excl: File exists\nopen-dir: Not a directory\n" + host.out);
 	EXPECT_EQ(r.err, tookChain(p.chainBytes));

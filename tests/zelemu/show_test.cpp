@@ -137,6 +137,12 @@ TEST(Show, ChecksTheWholeKeyNotOnlyItsPublicHalf)
 	        [](nvlist_t *l) { flipByte(l, "coefficient", 10); }, mismatch},
 	    {"EC scalar changed", "server-ec.key", false, [](nvlist_t *l) { flipByte(l, "value", 31); },
 	        mismatch},
+	    {"exponents of 1, which go together", "server.key", false,
+	        [](nvlist_t *l) {
+		        setBytes(l, "public_exponent", {1});
+		        setBytes(l, "private_exponent", {1});
+	        },
+	        "no (the key's public part is not valid)\n"},
 	    {"EC scalar zero", "server-ec.key", false, [](nvlist_t *l) { setBytes(l, "value", {0}); },
 	        "no (the key's private part is not valid)\n"},
 	    {"no prime_2", "server.key", false, [](nvlist_t *l) { nvlist_remove_all(l, "prime_2"); },

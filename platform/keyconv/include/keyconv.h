@@ -32,9 +32,10 @@ int keyToList(EVP_PKEY *pkey, uint32_t type, const char *label, X509 *cert, nvli
 // caller frees *OUT (EVP_PKEY_free() wipes the private parts).
 int keyFromList(nvlist_t *l, EVP_PKEY **out, std::string *why);
 
-// OpenSSL's consistency checks of a private key, each alone so that a
-// failure names what is at fault: the public part, the private part, then
-// the two together. 0 when all pass; else 1 with *WHY in one phrase ("the
+// OpenSSL's consistency check of a private key, once; a key that fails it
+// is checked part by part, so that the failure names what is at fault: the
+// public part, the private part, or the two together. 0 when it passes;
+// else 1 with *WHY in one phrase ("the
 // key's private part does not match its public part"). Judge a stored key
 // by both calls: a key that builds may still be unsound.
 int checkPrivateKey(EVP_PKEY *pkey, std::string *why);

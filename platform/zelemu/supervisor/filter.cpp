@@ -1,5 +1,6 @@
 #include "filter.h"
 
+#include <fcntl.h>
 #include <stddef.h>
 
 #include <stropts.h>
@@ -77,6 +78,8 @@ std::vector<sock_filter> buildFilter(bool trapOpen)
 	int allow = b.newLabel();
 	int notify = b.newLabel();
 	int checkRequest = b.newLabel();
+	int checkOpenFlags = b.newLabel();   /* open: the flags in args[1] */
+	int checkOpenatFlags = b.newLabel(); /* openat: in args[2] */
 
 	b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
 	for (const ArchCalls &a : archCalls) {
@@ -86,8 +89,8 @@ std::vector<sock_filter> buildFilter(bool trapOpen)
 		if (a.arch == AUDIT_ARCH_X86_64)
 			b.jump(BPF_JMP | BPF_JSET | BPF_K, x32Bit, allow, -1);
 		if (trapOpen) {
-			b.jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(a.open), notify, -1);
-			b.jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(a.openat), notify, -1);
+			b.jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(a.open), checkOpenFlags, -1);
+			b.jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(a.openat), checkOpenatFlags, -1);
 			b.jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(a.openat2), notify, -1);
 		}
 		b.jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(a.ioctl), checkRequest, allow);
@@ -99,6 +102,18 @@ std::vector<sock_filter> buildFilter(bool trapOpen)
 	b.place(checkRequest);
 	b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1]));
 	b.jump(BPF_JMP | BPF_JEQ | BPF_K, I_STR, notify, allow);
+	/* An O_PATH open asks for the node, never the driver: the kernel
+	 * answers it, whatever the path, without a round trip to us (a
+	 * program that walks up its folders makes one for each step).
+	 * openat2's flags are in memory the filter cannot read. */
+	if (trapOpen) {
+		b.place(checkOpenFlags);
+		b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1]));
+		b.jump(BPF_JMP | BPF_JSET | BPF_K, O_PATH, allow, notify);
+		b.place(checkOpenatFlags);
+		b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2]));
+		b.jump(BPF_JMP | BPF_JSET | BPF_K, O_PATH, allow, notify);
+	}
 	b.place(allow);
 	b.stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
 	b.place(notify);

@@ -1,6 +1,7 @@
 /*
  * The seccomp filter the command runs under. It traps only what the device
- * needs: open, openat and openat2 (to hand out "/dev/zel"), and ioctl when
+ * needs: open, openat and openat2 (to hand out "/dev/zel"; open and openat
+ * only without O_PATH, which zelemu leaves to the kernel), and ioctl when
  * the low 32 bits of the request are I_STR, so terminal and other ioctls
  * never reach us. x86_64 and i386 system calls are checked; anything else
  * (the x32 ABI included) runs untouched.
