@@ -48,10 +48,10 @@ other_lintian=
 if ! lintian --no-cfg --fail-on error,warning "$zel" "$dev" "$emu" >"$tmp/lintian.log" 2>&1 ||
 	grep -Eq '^[EW]: ' "$tmp/lintian.log"; then
 	cat "$tmp/lintian.log" >&2
-	version=$(lintian --version | sed -n 's/^Lintian v//p')
-	case "$version" in
+	lintian_version=$(lintian --version | sed -n 's/^Lintian v//p')
+	case "$lintian_version" in
 	"$target_lintian"*) bad "lintian found errors or warnings" ;;
-	*) other_lintian=$version ;;
+	*) other_lintian=$lintian_version ;;
 	esac
 fi
 
