@@ -551,9 +551,11 @@ TEST(Zelemu, FollowsASpoolLinkOnlyWhenNoOneElseCouldHavePlantedIt)
 TEST(Zelemu, LeavesNoCoreButTheCommandKeepsItsLimit)
 {
 	// zelemu's own soft core limit is off; the command it runs has the
-	// limit zelemu was started with.
+	// limit zelemu was started with. (The address sanitizer turns the
+	// limit off itself unless told not to.)
 	RunResult r = run({"/bin/sh", "-c",
-	    "ulimit -S -c 4096 && exec \"$0\" -q -- /bin/sh -c "
+	    "ulimit -S -c 4096 && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}disable_coredump=0\" "
+	    "exec \"$0\" -q -- /bin/sh -c "
 	    "'echo command $(ulimit -S -c); sed -n \"s/^Max core file size *\\([0-9a-z]*\\).*/zelemu \\1/p\" /proc/$PPID/limits'",
 	    binPath("zelemu")});
 	EXPECT_EQ(r.err, "");

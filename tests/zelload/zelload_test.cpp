@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include <openssl/x509_vfy.h>
 
 #include "keystore.h"
@@ -165,7 +167,9 @@ TEST(ZelLoad, AMatchingIdentityRehearsesAndLoads)
 		EXPECT_EQ(log.find(kStorePw), std::string::npos) << log;
 		EXPECT_EQ(log.find("ZEL_TEST_MARKER"), std::string::npos) << log;
 		EXPECT_EQ(log.find("TMPDIR"), std::string::npos) << log;
-		EXPECT_NE(log.find("load privpush: KEYVAULT_STORE PATH "), std::string::npos) << log;
+		// A sanitizer build passes its own options on as well.
+		EXPECT_TRUE(std::regex_search(log, std::regex("load privpush: ([A-Z]+SAN_OPTIONS )*KEYVAULT_STORE PATH ")))
+		    << log;
 	}
 }
 
