@@ -1,18 +1,22 @@
 #!/bin/sh
-# certbot.sh BIN HOOK
+# certbot.sh BIN HOOK SUPPORT
 # The deploy hook HOOK as certbot runs it, against a local ACME server
-# (pebble, on loopback only): a first issue, a forced renewal, and a
-# renewal whose new pair would not serve (the lineage's name changed, so
-# the host name check of the rehearsal fails). After each good step the
-# accelerator (an outer zelemu behind zel-load) holds the new pair: zelemu
-# show says yes, and a verifying client accepts zelemu serve with pebble's
-# root; the key store holds only the new key. After the bad one, the old
-# certificate, key and load all stay. Exit 77 (skipped) without zel-load.
+# (pebble, on loopback only), on an emulated host (SUPPORT/zelhost.sh)
+# whose accelerator is a zelemu spool: a first issue, a forced renewal,
+# and a renewal whose new pair would not serve (the lineage's name
+# changed, so the host name check of the rehearsal fails). After each good
+# step the accelerator holds the new pair: zelemu show says yes for it,
+# and a verifying client that trusts pebble's root accepts zelemu serve of
+# it; the key store holds only the new key. After the bad one, the old
+# certificate, key and load all stay. Exit 77 (skipped) without what it
+# needs.
 set -eu
 bin=$1
 hook=$2
+support=$3
 [ -x "$bin/zel-load" ] || { echo "skipped: needs zel-load"; exit 77; }
-"$bin/kvadm" --help 2>&1 | grep -q -- --replace || { echo "skipped: needs kvadm key-import --replace"; exit 77; }
+"$bin/kvadm" key-import --help 2>&1 | grep -q -- --replace ||
+	{ echo "skipped: needs kvadm key-import --replace"; exit 77; }
 for p in certbot pebble openssl certutil softhsm2-util python3; do
 	command -v "$p" >/dev/null || { echo "skipped: needs $p (scripts/install-deps)"; exit 77; }
 done
@@ -80,7 +84,10 @@ mkdir -m 700 keys
 "$bin/kvadm" realm-add --default "$realm" >/dev/null
 "$bin/kvadm" user-add --password-stdin "$realm" "$user" <store-password >/dev/null
 
+sh "$support/zelhost.sh" "$bin" "$tmp/host"
+device=$tmp/host/device
 cat >renew.conf <<EOF
+programs $tmp/host/sbin
 # test lineage
 lineage www
 identity $identity
@@ -93,16 +100,8 @@ host www.example.test
 softhsm2-conf $SOFTHSM2_CONF
 EOF
 
-# The accelerator: every zel-load the hook runs goes through an outer
-# zelemu into the spool "device".
-mkdir wrap
-printf '#!/bin/sh\nexec "%s/zelemu" --spool "%s/device" -- "%s/zel-load" "$@"\n' "$bin" "$tmp" "$bin" >wrap/zel-load
-chmod 755 wrap/zel-load
-ln -s "$bin/kvadm" wrap/kvadm
-
 export REQUESTS_CA_BUNDLE=$tmp/pebble.pem
-export ZEL_RENEW_CONF=$tmp/renew.conf
-export ZEL_RENEW_PATH=$tmp/wrap:/usr/bin:/bin
+deploy="$hook -c $tmp/renew.conf"
 bot() {
 	certbot --non-interactive --agree-tos --register-unsafely-without-email \
 		--server "https://127.0.0.1:$acme/dir" \
@@ -111,23 +110,18 @@ bot() {
 }
 live=$tmp/le/config/live/www
 
-# check STEP: the device holds the lineage's key and certificate; the
-# loaders run again under zelemu give a pair that serves a verified TLS
-# handshake with the lineage's certificate; the store holds one private key.
+# check STEP: the accelerator's newest pair is the lineage's: zelemu show
+# says yes for it, and zelemu serve of it, with the lineage's certificate,
+# passes a client that trusts pebble's root and checks the host name; the
+# store holds one private key.
 check() {
 	step=$1
-	[ -d device ] || fail "$step: nothing was loaded"
-	show=$("$bin/zelemu" show device 2>&1) || fail "$step: zelemu show failed: $show"
-	printf '%s\n' "$show" | grep -q 'belongs to the first certificate of .*: yes$' ||
-		fail "$step: zelemu show does not say yes: $show"
-	rm -rf spool
-	(cd nss && "$bin/zelemu" --spool ../spool -- "$bin/chainpush" -R "$realm" -U "$user" \
-		-P token-pin-1234 >/dev/null) || fail "$step: chainpush under zelemu failed"
-	"$bin/zelemu" --spool spool -- "$bin/privpush" -R "$realm" -U "$user" -P store-pass-1234 >/dev/null ||
-		fail "$step: privpush under zelemu failed"
-	"$bin/zelemu" show spool | grep -q 'belongs to the first certificate of .*: yes$' ||
-		fail "$step: the loaders' pair does not match"
-	"$bin/zelemu" serve --listen 127.0.0.1:0 --count 1 spool >serve.out 2>&1 &
+	[ -d "$device" ] || fail "$step: nothing was loaded"
+	show=$("$bin/zelemu" show "$device" 2>&1) || fail "$step: zelemu show failed: $show"
+	newest=$(ls "$device" | grep -- '-17\.bin$' | tail -n 1)
+	printf '%s\n' "$show" | grep -q "^key $newest belongs to the first certificate of .*: yes\$" ||
+		fail "$step: zelemu show does not say yes for $newest: $show"
+	"$bin/zelemu" serve --listen 127.0.0.1:0 --count 1 "$device" >serve.out 2>&1 &
 	server=$!
 	i=0
 	until grep -qs '^listening on ' serve.out; do
@@ -148,7 +142,7 @@ check() {
 }
 
 bot certonly --manual --manual-auth-hook true --preferred-challenges http \
-	--cert-name www -d www.example.test --deploy-hook "$hook" || fail "certonly failed"
+	--cert-name www -d www.example.test --deploy-hook "$deploy" || fail "certonly failed"
 check issue
 first=$(openssl x509 -in "$live/cert.pem" -noout -fingerprint -sha256)
 
@@ -161,9 +155,9 @@ check renew
 # host check refuses. Nothing may change.
 certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -r >cert.before
 cp "$KEYVAULT_STORE" store.before
-ls device >device.before
+ls -l "$device" >device.before
 if bot certonly --manual --manual-auth-hook true --preferred-challenges http \
-	--cert-name www -d other.example.test --deploy-hook "$hook"; then
+	--cert-name www -d other.example.test --deploy-hook "$deploy"; then
 	grep -q 'zel-renew: ' "$tmp/certbot.log" || fail "bad renewal: no line from the hook"
 fi
 grep -q 'zel-renew: www (alice@example): the new pair failed its rehearsal' "$tmp/certbot.log" ||
@@ -171,6 +165,6 @@ grep -q 'zel-renew: www (alice@example): the new pair failed its rehearsal' "$tm
 certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -r >cert.after
 cmp -s cert.before cert.after || fail "bad renewal: the token's certificate changed"
 cmp -s store.before "$KEYVAULT_STORE" || fail "bad renewal: the key store changed"
-ls device >device.after
+ls -l "$device" >device.after
 cmp -s device.before device.after || fail "bad renewal: the device was loaded"
 echo "certbot: issue, renewal and a refused renewal all as expected"
