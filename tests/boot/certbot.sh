@@ -101,6 +101,9 @@ softhsm2-conf $SOFTHSM2_CONF
 EOF
 
 export REQUESTS_CA_BUNDLE=$tmp/pebble.pem
+# The hook's private folders, and zel-load's, go here and must go away.
+mkdir -m 700 hooktmp
+export TMPDIR=$tmp/hooktmp
 deploy="$hook -c $tmp/renew.conf"
 bot() {
 	certbot --non-interactive --agree-tos --register-unsafely-without-email \
@@ -116,6 +119,7 @@ live=$tmp/le/config/live/www
 # store holds one private key.
 check() {
 	step=$1
+	[ -z "$(ls -A hooktmp)" ] || fail "$step: left in TMPDIR: $(ls -A hooktmp)"
 	[ -d "$device" ] || fail "$step: nothing was loaded"
 	show=$("$bin/zelemu" show "$device" 2>&1) || fail "$step: zelemu show failed: $show"
 	newest=$(ls "$device" | grep -- '-17\.bin$' | tail -n 1)
@@ -156,15 +160,20 @@ check renew
 certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -r >cert.before
 cp "$KEYVAULT_STORE" store.before
 ls -l "$device" >device.before
-if bot certonly --manual --manual-auth-hook true --preferred-challenges http \
-	--cert-name www -d other.example.test --deploy-hook "$deploy"; then
-	grep -q 'zel-renew: ' "$tmp/certbot.log" || fail "bad renewal: no line from the hook"
-fi
-grep -q 'zel-renew: www (alice@example): the new pair failed its rehearsal' "$tmp/certbot.log" ||
-	fail "bad renewal: the hook did not refuse it"
+: >certbot.log
+# certbot reports the hook's failure; its own status says the certificate came.
+bot certonly --manual --manual-auth-hook true --preferred-challenges http \
+	--cert-name www -d other.example.test --deploy-hook "$deploy" || true
+said=$(grep 'zel-renew: ' certbot.log | sed 's/^ *//')
+case $said in
+"zel-renew: www (alice@example): the new pair failed its rehearsal: zel-load: rehearsal: TLS handshake with zelemu serve, trusting $tmp/root.pem, host name www.example.test: "?*) ;;
+*) fail "bad renewal: the hook did not refuse it in one line: $said" ;;
+esac
+[ "$(printf '%s\n' "$said" | wc -l)" = 1 ] || fail "bad renewal: more than one line: $said"
 certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -r >cert.after
 cmp -s cert.before cert.after || fail "bad renewal: the token's certificate changed"
 cmp -s store.before "$KEYVAULT_STORE" || fail "bad renewal: the key store changed"
 ls -l "$device" >device.after
 cmp -s device.before device.after || fail "bad renewal: the device was loaded"
+[ -z "$(ls -A hooktmp)" ] || fail "bad renewal: left in TMPDIR: $(ls -A hooktmp)"
 echo "certbot: issue, renewal and a refused renewal all as expected"
