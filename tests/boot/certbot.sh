@@ -155,25 +155,46 @@ check renew
 [ "$(openssl x509 -in "$live/cert.pem" -noout -fingerprint -sha256)" != "$first" ] ||
 	fail "renew: the certificate did not change"
 
-# A bad renewal: the lineage now names another host, which the rehearsal's
-# host check refuses. Nothing may change.
-certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -r >cert.before
-cp "$KEYVAULT_STORE" store.before
-ls -l "$device" >device.before
-: >certbot.log
-# certbot reports the hook's failure; its own status says the certificate came.
-bot certonly --manual --manual-auth-hook true --preferred-challenges http \
-	--cert-name www -d other.example.test --deploy-hook "$deploy" || true
-said=$(grep 'zel-renew: ' certbot.log | sed 's/^ *//')
-case $said in
-"zel-renew: www (alice@example): the new pair failed its rehearsal: zel-load: rehearsal: TLS handshake with zelemu serve, trusting $tmp/root.pem, host name www.example.test: "?*) ;;
-*) fail "bad renewal: the hook did not refuse it in one line: $said" ;;
-esac
-[ "$(printf '%s\n' "$said" | wc -l)" = 1 ] || fail "bad renewal: more than one line: $said"
-certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -r >cert.after
-cmp -s cert.before cert.after || fail "bad renewal: the token's certificate changed"
-cmp -s store.before "$KEYVAULT_STORE" || fail "bad renewal: the key store changed"
-ls -l "$device" >device.after
-cmp -s device.before device.after || fail "bad renewal: the device was loaded"
-[ -z "$(ls -A hooktmp)" ] || fail "bad renewal: left in TMPDIR: $(ls -A hooktmp)"
-echo "certbot: issue, renewal and a refused renewal all as expected"
+# refused WHAT WANT CERTBOT-ARGS...: a renewal that the hook refuses with
+# its one line, which starts with WANT, after which the token's certificate, the
+# key store and the accelerator are as they were, and nothing is left in
+# TMPDIR.
+refused() {
+	what=$1 want=$2
+	shift 2
+	certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -r >cert.before
+	cp "$KEYVAULT_STORE" store.before
+	ls -l "$device" >device.before
+	: >certbot.log
+	# certbot reports the hook's failure; its own status says that the
+	# certificate came.
+	bot "$@" --deploy-hook "$deploy" || true
+	said=$(grep 'zel-renew: ' certbot.log | sed 's/^ *//')
+	case $said in
+	"$want"*) ;;
+	*) fail "$what: the hook did not refuse it with \"$want...\": $said" ;;
+	esac
+	[ "$(printf '%s\n' "$said" | wc -l)" = 1 ] || fail "$what: more than one line: $said"
+	certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -r >cert.after
+	cmp -s cert.before cert.after || fail "$what: the token's certificate changed"
+	cmp -s store.before "$KEYVAULT_STORE" || fail "$what: the key store changed"
+	ls -l "$device" >device.after
+	cmp -s device.before device.after || fail "$what: the device was loaded"
+	[ -z "$(ls -A hooktmp)" ] || fail "$what: left in TMPDIR: $(ls -A hooktmp)"
+}
+
+# The rehearsal passes on the copies, but the real store cannot be opened
+# (its folder is open to the group): the certificate already changed on
+# the token goes back.
+chmod 770 keys
+refused "the real store refused" \
+	"zel-renew: www (alice@example): the key store refused the new key: kvadm: $KEYVAULT_STORE: store folder is writable by other users" \
+	renew --force-renewal --no-random-sleep-on-renew
+chmod 700 keys
+
+# The lineage now names another host, which the rehearsal's host check
+# refuses.
+refused "another host" \
+	"zel-renew: www (alice@example): the new pair failed its rehearsal: zel-load: rehearsal: TLS handshake with zelemu serve, trusting $tmp/root.pem, host name www.example.test: " \
+	certonly --manual --manual-auth-hook true --preferred-challenges http --cert-name www -d other.example.test
+echo "certbot: issue, renewal and two refused renewals all as expected"
