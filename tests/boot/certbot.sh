@@ -71,6 +71,7 @@ done
 realm=example user=alice identity=alice@example
 printf 'token-pin-1234\n' >token-password
 printf 'store-pass-1234\n' >store-password
+chmod 600 token-password store-password
 mkdir -p nss hsm/tokens
 printf 'directories.tokendir = %s/hsm/tokens\nobjectstore.backend = file\nlog.level = ERROR\n' "$tmp" >hsm/softhsm2.conf
 export SOFTHSM2_CONF=$tmp/hsm/softhsm2.conf

@@ -16,6 +16,7 @@ mkdir -p live/www nss
 : >live/www/fullchain.pem
 : >store.db
 : >pw
+chmod 600 pw
 # case CONF-LINES WANT-STATUS WANT-STDERR
 case_() {
 	printf '%b' "$1" >renew.conf
@@ -43,6 +44,9 @@ case_ "lineage www\nidentity a@b@r\nnss-dir $tmp/nss\nstore-password-file $tmp/p
 case_ "programs $tmp/empty\nlineage www\n$ok" 1 "zel-renew: www (a@r): no program $tmp/empty/zel-load"
 case_ "${progs}lineage www\n${ok}token-password-file $tmp/none\n" 1 "zel-renew: www (a@r): cannot read $tmp/none"
 case_ "${progs}lineage www\nidentity a@r\nnss-dir $tmp/nss\nstore $tmp/none.db\nstore-password-file $tmp/pw\n" 1 "zel-renew: www (a@r): no key store $tmp/none.db"
+chmod 644 pw
+case_ "${progs}lineage www\n${ok}" 1 "zel-renew: www (a@r): $tmp/pw: others may read the password"
+chmod 600 pw
 case_ "${progs}lineage www\n${ok}" 1 "zel-renew: www (a@r): no certificate in $tmp/live/www/fullchain.pem"
 
 # A configuration or a programs folder that someone else could change
