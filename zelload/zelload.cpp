@@ -165,13 +165,11 @@ int readListening(int fd)
 	return port > 0 && port < 65536 ? port : 0;
 }
 
-/* Waits up to kServeEndMs for serve to end by itself, then ends it.
- * Serve counts only completed handshakes, so after one that failed it
- * would wait for another: WAIT false ends it at once. */
-void endServe(zlRunning *srv, zlFinished *f, bool wait)
+/* Waits up to WAITMS for serve to end by itself, then ends it. */
+void endServe(zlRunning *srv, zlFinished *f, int waitMs)
 {
 	bool ended = false;
-	for (int waited = 0; wait && !ended && waited < kServeEndMs; waited += 50) {
+	for (int waited = 0; !ended && waited < waitMs; waited += 50) {
 		siginfo_t si = {};
 		ended = waitid(P_PID, id_t(srv->pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid != 0;
 		if (!ended)
@@ -198,13 +196,15 @@ void checkHandshake(const Run &r)
 	int port = readListening(srv.out);
 	zlFinished f;
 	if (port == 0) {
-		endServe(&srv, &f, false);
+		endServe(&srv, &f, kServeEndMs);
 		stopIfSignalled();
 		die("rehearsal: zelemu serve: did not listen (%s)", childReason(f).c_str());
 	}
 	const char *why = nullptr;
 	int probe = probeTls(port, &trust, &why);
-	endServe(&srv, &f, probe == 0);
+	/* A handshake that the client refused is no handshake to serve's
+	 * count, so serve would wait for another: it is ended at once. */
+	endServe(&srv, &f, probe == 0 ? kServeEndMs : 0);
 	stopIfSignalled();
 	if (probe != 0)
 		die("%s: %s", step.c_str(), why);

@@ -1,18 +1,22 @@
 #!/bin/sh
-# certbot.sh BIN HOOK
+# certbot.sh BIN HOOK SUPPORT
 # The deploy hook HOOK as certbot runs it, against a local ACME server
-# (pebble, on loopback only): a first issue, a forced renewal, and a
-# renewal whose new pair would not serve (the lineage's name changed, so
-# the host name check of the rehearsal fails). After each good step the
-# accelerator (an outer zelemu behind zel-load) holds the new pair: zelemu
-# show says yes, and a verifying client accepts zelemu serve with pebble's
-# root; the key store holds only the new key. After the bad one, the old
-# certificate, key and load all stay. Exit 77 (skipped) without zel-load.
+# (pebble, on loopback only), on an emulated host (SUPPORT/zelhost.sh)
+# whose accelerator is a zelemu spool: a first issue, a forced renewal,
+# and a renewal whose new pair would not serve (the lineage's name
+# changed, so the host name check of the rehearsal fails). After each good
+# step the accelerator holds the new pair: zelemu show says yes for it,
+# and a verifying client that trusts pebble's root accepts zelemu serve of
+# it; the key store holds only the new key. After the bad one, the old
+# certificate, key and load all stay. Exit 77 (skipped) without what it
+# needs.
 set -eu
 bin=$1
 hook=$2
+support=$3
 [ -x "$bin/zel-load" ] || { echo "skipped: needs zel-load"; exit 77; }
-"$bin/kvadm" --help 2>&1 | grep -q -- --replace || { echo "skipped: needs kvadm key-import --replace"; exit 77; }
+"$bin/kvadm" key-import --help 2>&1 | grep -q -- --replace ||
+	{ echo "skipped: needs kvadm key-import --replace"; exit 77; }
 for p in certbot pebble openssl certutil softhsm2-util python3; do
 	command -v "$p" >/dev/null || { echo "skipped: needs $p (scripts/install-deps)"; exit 77; }
 done
@@ -67,6 +71,7 @@ done
 realm=example user=alice identity=alice@example
 printf 'token-pin-1234\n' >token-password
 printf 'store-pass-1234\n' >store-password
+chmod 600 token-password store-password
 mkdir -p nss hsm/tokens
 printf 'directories.tokendir = %s/hsm/tokens\nobjectstore.backend = file\nlog.level = ERROR\n' "$tmp" >hsm/softhsm2.conf
 export SOFTHSM2_CONF=$tmp/hsm/softhsm2.conf
@@ -80,7 +85,10 @@ mkdir -m 700 keys
 "$bin/kvadm" realm-add --default "$realm" >/dev/null
 "$bin/kvadm" user-add --password-stdin "$realm" "$user" <store-password >/dev/null
 
+sh "$support/zelhost.sh" "$bin" "$tmp/host"
+device=$tmp/host/device
 cat >renew.conf <<EOF
+programs $tmp/host/sbin
 # test lineage
 lineage www
 identity $identity
@@ -93,16 +101,11 @@ host www.example.test
 softhsm2-conf $SOFTHSM2_CONF
 EOF
 
-# The accelerator: every zel-load the hook runs goes through an outer
-# zelemu into the spool "device".
-mkdir wrap
-printf '#!/bin/sh\nexec "%s/zelemu" --spool "%s/device" -- "%s/zel-load" "$@"\n' "$bin" "$tmp" "$bin" >wrap/zel-load
-chmod 755 wrap/zel-load
-ln -s "$bin/kvadm" wrap/kvadm
-
 export REQUESTS_CA_BUNDLE=$tmp/pebble.pem
-export ZEL_RENEW_CONF=$tmp/renew.conf
-export ZEL_RENEW_PATH=$tmp/wrap:/usr/bin:/bin
+# The hook's private folders, and zel-load's, go here and must go away.
+mkdir -m 700 hooktmp
+export TMPDIR=$tmp/hooktmp
+deploy="$hook -c $tmp/renew.conf"
 bot() {
 	certbot --non-interactive --agree-tos --register-unsafely-without-email \
 		--server "https://127.0.0.1:$acme/dir" \
@@ -111,23 +114,19 @@ bot() {
 }
 live=$tmp/le/config/live/www
 
-# check STEP: the device holds the lineage's key and certificate; the
-# loaders run again under zelemu give a pair that serves a verified TLS
-# handshake with the lineage's certificate; the store holds one private key.
+# check STEP: the accelerator's newest pair is the lineage's: zelemu show
+# says yes for it, and zelemu serve of it, with the lineage's certificate,
+# passes a client that trusts pebble's root and checks the host name; the
+# store holds one private key.
 check() {
 	step=$1
-	[ -d device ] || fail "$step: nothing was loaded"
-	show=$("$bin/zelemu" show device 2>&1) || fail "$step: zelemu show failed: $show"
-	printf '%s\n' "$show" | grep -q 'belongs to the first certificate of .*: yes$' ||
-		fail "$step: zelemu show does not say yes: $show"
-	rm -rf spool
-	(cd nss && "$bin/zelemu" --spool ../spool -- "$bin/chainpush" -R "$realm" -U "$user" \
-		-P token-pin-1234 >/dev/null) || fail "$step: chainpush under zelemu failed"
-	"$bin/zelemu" --spool spool -- "$bin/privpush" -R "$realm" -U "$user" -P store-pass-1234 >/dev/null ||
-		fail "$step: privpush under zelemu failed"
-	"$bin/zelemu" show spool | grep -q 'belongs to the first certificate of .*: yes$' ||
-		fail "$step: the loaders' pair does not match"
-	"$bin/zelemu" serve --listen 127.0.0.1:0 --count 1 spool >serve.out 2>&1 &
+	[ -z "$(ls -A hooktmp)" ] || fail "$step: left in TMPDIR: $(ls -A hooktmp)"
+	[ -d "$device" ] || fail "$step: nothing was loaded"
+	show=$("$bin/zelemu" show "$device" 2>&1) || fail "$step: zelemu show failed: $show"
+	newest=$(ls "$device" | grep -- '-17\.bin$' | tail -n 1)
+	printf '%s\n' "$show" | grep -q "^key $newest belongs to the first certificate of .*: yes\$" ||
+		fail "$step: zelemu show does not say yes for $newest: $show"
+	"$bin/zelemu" serve --listen 127.0.0.1:0 --count 1 "$device" >serve.out 2>&1 &
 	server=$!
 	i=0
 	until grep -qs '^listening on ' serve.out; do
@@ -148,7 +147,7 @@ check() {
 }
 
 bot certonly --manual --manual-auth-hook true --preferred-challenges http \
-	--cert-name www -d www.example.test --deploy-hook "$hook" || fail "certonly failed"
+	--cert-name www -d www.example.test --deploy-hook "$deploy" || fail "certonly failed"
 check issue
 first=$(openssl x509 -in "$live/cert.pem" -noout -fingerprint -sha256)
 
@@ -157,20 +156,46 @@ check renew
 [ "$(openssl x509 -in "$live/cert.pem" -noout -fingerprint -sha256)" != "$first" ] ||
 	fail "renew: the certificate did not change"
 
-# A bad renewal: the lineage now names another host, which the rehearsal's
-# host check refuses. Nothing may change.
-certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -r >cert.before
-cp "$KEYVAULT_STORE" store.before
-ls device >device.before
-if bot certonly --manual --manual-auth-hook true --preferred-challenges http \
-	--cert-name www -d other.example.test --deploy-hook "$hook"; then
-	grep -q 'zel-renew: ' "$tmp/certbot.log" || fail "bad renewal: no line from the hook"
-fi
-grep -q 'zel-renew: www (alice@example): the new pair failed its rehearsal' "$tmp/certbot.log" ||
-	fail "bad renewal: the hook did not refuse it"
-certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -r >cert.after
-cmp -s cert.before cert.after || fail "bad renewal: the token's certificate changed"
-cmp -s store.before "$KEYVAULT_STORE" || fail "bad renewal: the key store changed"
-ls device >device.after
-cmp -s device.before device.after || fail "bad renewal: the device was loaded"
-echo "certbot: issue, renewal and a refused renewal all as expected"
+# refused WHAT WANT CERTBOT-ARGS...: a renewal that the hook refuses with
+# its one line, which starts with WANT, after which the token's certificate, the
+# key store and the accelerator are as they were, and nothing is left in
+# TMPDIR.
+refused() {
+	what=$1 want=$2
+	shift 2
+	certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -r >cert.before
+	cp "$KEYVAULT_STORE" store.before
+	ls -l "$device" >device.before
+	: >certbot.log
+	# certbot reports the hook's failure; its own status says that the
+	# certificate came.
+	bot "$@" --deploy-hook "$deploy" || true
+	said=$(grep 'zel-renew: ' certbot.log | sed 's/^ *//')
+	case $said in
+	"$want"*) ;;
+	*) fail "$what: the hook did not refuse it with \"$want...\": $said" ;;
+	esac
+	[ "$(printf '%s\n' "$said" | wc -l)" = 1 ] || fail "$what: more than one line: $said"
+	certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -r >cert.after
+	cmp -s cert.before cert.after || fail "$what: the token's certificate changed"
+	cmp -s store.before "$KEYVAULT_STORE" || fail "$what: the key store changed"
+	ls -l "$device" >device.after
+	cmp -s device.before device.after || fail "$what: the device was loaded"
+	[ -z "$(ls -A hooktmp)" ] || fail "$what: left in TMPDIR: $(ls -A hooktmp)"
+}
+
+# The rehearsal passes on the copies, but the real store cannot be opened
+# (its folder is open to the group): the certificate already changed on
+# the token goes back.
+chmod 770 keys
+refused "the real store refused" \
+	"zel-renew: www (alice@example): the key store refused the new key: kvadm: $KEYVAULT_STORE: store folder is writable by other users" \
+	renew --force-renewal --no-random-sleep-on-renew
+chmod 700 keys
+
+# The lineage now names another host, which the rehearsal's host check
+# refuses.
+refused "another host" \
+	"zel-renew: www (alice@example): the new pair failed its rehearsal: zel-load: rehearsal: TLS handshake with zelemu serve, trusting $tmp/root.pem, host name www.example.test: " \
+	certonly --manual --manual-auth-hook true --preferred-challenges http --cert-name www -d other.example.test
+echo "certbot: issue, renewal and two refused renewals all as expected"

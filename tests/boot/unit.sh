@@ -1,15 +1,17 @@
 #!/bin/sh
-# unit.sh BIN UNIT
+# unit.sh BIN UNIT SUPPORT
 # The boot unit's command line run as systemd runs it for the instance
 # alice@example: its WorkingDirectory, its credentials copied into a
 # private $CREDENTIALS_DIRECTORY (0400 files), an environment with no
-# password, and the load behind an outer zelemu as the accelerator. A good
-# pair loads; then a renewal that went wrong (the token holds a new
-# certificate, the store still the old key) is refused and what the
-# accelerator holds stays. Exit 77 (skipped) without zel-load.
+# password, a private /tmp, and the real zel-load of an emulated host
+# (SUPPORT/zelhost.sh), whose accelerator is a zelemu spool. A good pair
+# loads; then a renewal that went wrong (the token holds a new
+# certificate, the store still the old key) is refused in one line and
+# what the accelerator holds stays. Exit 77 (skipped) without zel-load.
 set -eu
 bin=$1
 unit=$2
+support=$3
 [ -x "$bin/zel-load" ] || { echo "skipped: needs zel-load"; exit 77; }
 tmp=$(mktemp -d)
 chmod 700 "$tmp"
@@ -22,9 +24,11 @@ cd "$tmp"
 identity=alice@example
 
 # The unit's lines for the instance, with the package's folders moved into
-# this one: /etc/zel -> $tmp/etc/zel, /usr/sbin -> the build's programs.
+# this one: /etc/zel -> $tmp/etc/zel, /usr/sbin -> the host's.
+sh "$support/zelhost.sh" "$bin" "$tmp/host"
+device=$tmp/host/device
 inst() {
-	sed -n "s/^$1=//p" "$unit" | sed "s|%i|$identity|g; s|/etc/zel/|$tmp/etc/zel/|g; s|/usr/sbin/|$bin/|g"
+	sed -n "s/^$1=//p" "$unit" | sed "s|%i|$identity|g; s|/etc/zel/|$tmp/etc/zel/|g; s|/usr/sbin/|$tmp/host/sbin/|g"
 }
 workdir=$(inst WorkingDirectory)
 exec_start=$(inst ExecStart)
@@ -73,13 +77,13 @@ q "$bin/kvadm" realm-add --default example
 "$bin/kvadm" user-add --password-stdin example alice <"$etc/store-password" >/dev/null
 "$bin/kvadm" key-import --password-stdin example alice old.key old.pem <"$etc/store-password" >/dev/null
 
-# start: what systemd does for ExecStart=, with the outer zelemu as the
-# device. The credentials folder holds copies that only we can read; the
-# environment holds no password (ZEL_LOAD_OPTIONS from load.conf gives the
-# store and the CA).
+# start: what systemd does for ExecStart=. The credentials folder holds
+# copies that only we can read; the environment holds no password
+# (ZEL_LOAD_OPTIONS from load.conf gives the store and the CA); the
+# service's /tmp is a folder of its own, empty again when it ends.
 start() {
-	rm -rf creds
-	mkdir -m 700 creds
+	rm -rf creds private-tmp
+	mkdir -m 700 creds private-tmp
 	for c in $(sed -n 's/^LoadCredential=\([^:]*\):.*/\1/p' "$unit"); do
 		src=$(sed -n "s/^LoadCredential=$c://p" "$unit" | sed "s|%i|$identity|g; s|/etc/zel/|$tmp/etc/zel/|g")
 		cp "$src" "creds/$c"
@@ -89,15 +93,21 @@ start() {
 	opts="--store $KEYVAULT_STORE --ca-file $tmp/ca.pem"
 	# shellcheck disable=SC2046
 	set -- $(printf '%s\n' "$exec_start" | sed "s|\$ZEL_LOAD_OPTIONS|$opts|")
-	(cd "$workdir" && env -i PATH=/usr/bin:/bin SOFTHSM2_CONF="$SOFTHSM2_CONF" \
-		CREDENTIALS_DIRECTORY="$tmp/creds" INVOCATION_ID=test \
-		"$bin/zelemu" --spool "$tmp/device" -- "$@") >start.out 2>start.err
+	(cd "$workdir" && env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+		SOFTHSM2_CONF="$SOFTHSM2_CONF" CREDENTIALS_DIRECTORY="$tmp/creds" INVOCATION_ID=test \
+		ZEL_LOAD_OPTIONS="$opts" TMPDIR="$tmp/private-tmp" "$@") >start.out 2>start.err
+	rc=$?
+	[ -z "$(ls -A private-tmp)" ] || fail "the service left files in its /tmp: $(ls -A private-tmp)"
+	return "$rc"
 }
 
 start || fail "the good pair did not load: $(cat start.err)"
-"$bin/zelemu" show device | grep -q 'belongs to the first certificate of .*: yes$' ||
+[ "$(sed 's/:.*//' host/log | tr '\n' ,)" = "rehearsal chainpush,rehearsal privpush,load chainpush,load privpush," ] ||
+	fail "not a rehearsal and then the load: $(cat host/log)"
+"$bin/zelemu" show "$device" | grep -q 'belongs to the first certificate of .*: yes$' ||
 	fail "zelemu show does not say yes for the loaded pair"
-ls device >device.before
+ls -l "$device" >device.before
+cp host/log log.before
 
 # A renewal half done: the token has the new certificate, the store the old key.
 q certutil -D -d "$workdir" -n "$identity:Server-Cert" -f "$etc/token-password"
@@ -105,9 +115,12 @@ q certutil -A -d "$workdir" -h "$identity" -n Server-Cert -t ,, -i new.pem -f "$
 if start; then
 	fail "a pair that does not match was loaded"
 fi
-[ "$(wc -l <start.err)" = 1 ] || fail "the refusal is not one line: $(cat start.err)"
-ls device >device.after
+[ "$(cat start.err)" = "zel-load: rehearsal: zelemu show: key 0002-17.bin belongs to the first certificate of 0001-16.bin: no" ] ||
+	fail "the refusal is not zelemu show's one line: $(cat start.err)"
+ls -l "$device" >device.after
 cmp -s device.before device.after || fail "the refused start reached the device"
-"$bin/zelemu" show device | grep -q 'belongs to the first certificate of .*: yes$' ||
+[ "$(sed 's/:.*//' host/log | sed 1,4d | tr '\n' ,)" = "rehearsal chainpush,rehearsal privpush," ] ||
+	fail "the refused start ran a loader for real: $(cat host/log)"
+"$bin/zelemu" show "$device" | grep -q 'belongs to the first certificate of .*: yes$' ||
 	fail "the old pair is no longer what the device holds"
 echo "unit: the instance loads a good pair and refuses a bad renewal"

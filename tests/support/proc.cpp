@@ -134,6 +134,7 @@ int removeEntry(const char *path, const struct stat *, int, struct FTW *)
 } // namespace
 
 std::string binPath(const std::string &name) { return std::string(ZEL_BIN_DIR) + "/" + name; }
+std::string supportScript(const std::string &name) { return std::string(ZEL_SUPPORT_DIR) + "/" + name; }
 std::string libPath(const std::string &name) { return std::string(ZEL_LIB_DIR) + "/" + name; }
 std::string dataPath(const std::string &name) { return std::string(ZEL_TEST_DATA) + "/" + name; }
 std::string emulatorPrefix() { return ZEL_EMULATOR; }

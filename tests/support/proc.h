@@ -38,6 +38,7 @@ std::string binPath(const std::string &name);
 std::string libPath(const std::string &name);
 std::string dataPath(const std::string &name); // tests/data/NAME
 std::string testBin(const std::string &name);  // test-only programs
+std::string supportScript(const std::string &name); // tests/support/NAME
 std::string emulatorPrefix();                 // empty on native builds
 
 RunResult run(const std::vector<std::string> &argv, const RunOptions &opt = {});

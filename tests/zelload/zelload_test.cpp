@@ -8,9 +8,7 @@
 // would be installed.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <regex>
 
@@ -28,19 +26,12 @@ namespace {
 const char kStorePw[] = "store-pass-1";
 const char kWrongPw[] = "not-the-store-pass";
 
-std::string realPath(const std::string &p)
-{
-	char *r = realpath(p.c_str(), nullptr);
-	std::string s = r ? r : p;
-	free(r);
-	return s;
-}
-
-// A host: sbin/ with a copy of zel-load, zelemu, and chainpush and
-// privpush wrappers. Under zelemu (the rehearsal) a wrapper runs the
-// loader as it is; otherwise (the real load) it runs it under the outer
-// zelemu, whose spool is the accelerator, device/. Each wrapper call adds
-// a line to the log: which phase, which loader, the environment's names.
+// A host (tests/support/zelhost.sh): sbin/ with a copy of zel-load,
+// zelemu, and chainpush and privpush wrappers. Under zelemu (the
+// rehearsal) a wrapper runs the loader as it is; otherwise (the real load)
+// it runs it under the outer zelemu, whose spool is the accelerator,
+// device/. Each wrapper call adds a line to the log: which phase, which
+// loader, the environment's names.
 struct Host {
 	TempDir dir;
 	std::string sbin = dir / "sbin";
@@ -50,25 +41,13 @@ struct Host {
 
 	explicit Host(bool withZelemu = true)
 	{
-		mkdir(sbin.c_str(), 0755);
 		mkdir(tmp.c_str(), 0700);
-		writeFile(sbin + "/zel-load", readFile(binPath("zel-load")), 0755);
-		std::string zelemu = realPath(binPath("zelemu"));
-		if (withZelemu && symlink(zelemu.c_str(), (sbin + "/zelemu").c_str()) != 0)
-			ADD_FAILURE() << "symlink";
-		for (const char *name : {"chainpush", "privpush"}) {
-			std::string real = realPath(binPath(name));
-			writeFile(sbin + "/" + name,
-			    "#!/bin/sh\n"
-			    "names=$(env | sed 's/=.*//' | sort | tr '\\n' ' ')\n"
-			    "if [ \"$(readlink /proc/$PPID/exe)\" = '" + zelemu + "' ]; then\n"
-			    "\techo \"rehearsal " + name + ": $names\" >>'" + log + "'\n"
-			    "\texec '" + real + "' \"$@\"\n"
-			    "fi\n"
-			    "echo \"load " + name + ": $names\" >>'" + log + "'\n"
-			    "exec '" + zelemu + "' -q --spool '" + device + "' -- '" + real + "' \"$@\"\n",
-			    0755);
-		}
+		std::vector<std::string> argv = {"sh", supportScript("zelhost.sh"), binPath(""), dir.path()};
+		if (!withZelemu)
+			argv.push_back("--without-zelemu");
+		RunResult r = run(argv);
+		if (r.status != 0)
+			ADD_FAILURE() << "zelhost.sh: " << r.err;
 	}
 
 	// zel-load ARGS on this host, as a service runs it: no terminal.
