@@ -128,7 +128,8 @@ int cmdUserAdd(const char *store, int argc, char **argv)
 
 	heldSecrets &s = held();
 	unsigned char salt[KV_SALT_LEN], verifier[KV_KEY_LEN];
-	if (readPassword(opts[0].set, true) != 0)
+	if (readPasswordAs(s.password, opts[0].set, "password", whosePrompt("Password: ", argv[i + 1], r).c_str(),
+	        "Repeat password: ") != 0)
 		fail();
 	if (RAND_bytes(salt, sizeof salt) != 1)
 		die("no random bytes for the salt");
@@ -157,11 +158,20 @@ int cmdUserAdd(const char *store, int argc, char **argv)
 	return 0;
 }
 
+std::string whosePrompt(const char *prompt, const char *name, const realmRow &r)
+{
+	std::string p = prompt;
+	size_t colon = p.rfind(':');
+	if (colon == std::string::npos)
+		colon = p.size();
+	return p.substr(0, colon) + " for " + quoted(name) + " in realm " + quoted(r.label) + p.substr(colon);
+}
+
 void unlockUser(const kvUser &u, const realmRow &r, const char *name, bool fromStdin, const char *what,
     const char *prompt)
 {
 	heldSecrets &s = held();
-	if (readPasswordAs(s.password, fromStdin, what, prompt, nullptr) != 0)
+	if (readPasswordAs(s.password, fromStdin, what, whosePrompt(prompt, name, r).c_str(), nullptr) != 0)
 		fail();
 	int err = kvUserUnlock(&u, s.password, strlen(s.password), s.recordKey);
 	OPENSSL_cleanse(s.password, sizeof s.password);
@@ -262,7 +272,7 @@ int cmdKeyImport(const char *store, int argc, char **argv)
 			const char *slash = strrchr(argv[k], '/');
 			label = slash ? slash + 1 : argv[k];
 		}
-		if (importFile(argv[k], label.c_str(), &keys) != 0)
+		if (importFile(argv[k], label.c_str(), &keys, opts[1].set) != 0)
 			fail();
 	}
 	return storeKeys(store, argv[i], argv[i + 1], opts[0].set);
@@ -347,5 +357,8 @@ int cmdRealmDel(const char *store, int argc, char **argv)
 	closeStore();
 	printf("deleted %s with %s and %s\n", realmName(r).c_str(), plural(nusers, "user").c_str(),
 	    plural(keys, "key").c_str());
+	// A login that names no realm finds none now: say so, and the way out.
+	if (r.isDefault)
+		printf("the store has no default realm now (kvadm realm-default LABEL chooses one)\n");
 	return 0;
 }

@@ -67,6 +67,8 @@ static const command commands[] = {
 	{"user-del", cmdUserDel},
 	{"realm-del", cmdRealmDel},
 	{"verify", cmdVerify},
+	{"export", cmdExport},
+	{"relabel", cmdRelabel},
 };
 
 int main(int argc, char **argv)
