@@ -75,7 +75,7 @@ static const optionHelp optionHelps[] = {
 
 static void printOption(const char *option, const char *text)
 {
-	const int column = 18;
+	const int column = 20;
 	int width = printf("  %s", option);
 	if (width + 2 > column) {
 		printf("\n");

@@ -180,10 +180,55 @@ void unlockUser(const kvUser &u, const realmRow &r, const char *name, bool fromS
 		    quoted(name).c_str(), realmName(r).c_str());
 }
 
-// Seals and stores the key lists of held().keys for the user, in one
-// transaction with one password derivation.
-static int storeKeys(const char *store, const char *realm, const char *user, bool fromStdin)
+// Where storeKeys() puts each list, and what it has put.
+struct keyWriter {
+	sqlite3_stmt *ins, *upd;
+	long long user;
+	long long first = -1, last = -1;
+	size_t count = 0;
+};
+
+static void storeOne(keyWriter &w, nvlist_t *l)
 {
+	sqlite3_bind_int64(w.ins, 1, w.user);
+	if (sqlite3_step(w.ins) != SQLITE_DONE)
+		sqlDie("cannot add the key");
+	sqlite3_reset(w.ins);
+	long long id = insertedId();
+	storeRecord(w.upd, held().recordKey, id, w.user, l, "cannot add the key");
+	if (w.first < 0)
+		w.first = id;
+	w.last = id;
+	w.count++;
+}
+
+// A list of the list file stored as it is read; held() has it meanwhile,
+// so that the clean-up frees it should storing it fail.
+static int storeFromFile(nvlist_t *l, void *ctx)
+{
+	std::vector<nvlist_t *> &keys = held().keys;
+	keys.push_back(l);
+	storeOne(*static_cast<keyWriter *>(ctx), l);
+	nvlist_free(l);
+	keys.pop_back();
+	return 0;
+}
+
+static int dropList(nvlist_t *l, void *)
+{
+	nvlist_free(l);
+	return 0;
+}
+
+// Seals and stores the key lists of held().keys, or those of the list
+// file LISTFILE (not null), for the user, in one transaction with one
+// password derivation. The file is read twice, one line at a time: once
+// to check it whole before the password is asked, once to store it.
+static int storeKeys(const char *store, const char *realm, const char *user, bool fromStdin,
+    const char *listFile = nullptr)
+{
+	if (listFile != nullptr && eachListInFile(listFile, dropList, nullptr) != 0)
+		fail();
 	openStore(store, true);
 	realmRow r = needRealm(realm);
 	kvUser u = needUser(r, user, false);
@@ -195,27 +240,21 @@ static int storeKeys(const char *store, const char *realm, const char *user, boo
 	    memcmp(again.verifier, u.verifier, sizeof u.verifier) != 0)
 		die("user %s in %s changed meanwhile", quoted(user).c_str(), realmName(r).c_str());
 	heldSecrets &s = held();
-	sqlite3_stmt *ins = prepare("INSERT INTO keys(user, attrs, sealed) VALUES (?1, x'', x'')");
-	sqlite3_stmt *upd = prepare("UPDATE keys SET attrs = ?1, sealed = ?2 WHERE id = ?3");
-	long long first = -1, last = -1;
-	size_t count = s.keys.size();
+	keyWriter w{prepare("INSERT INTO keys(user, attrs, sealed) VALUES (?1, x'', x'')"),
+	    prepare("UPDATE keys SET attrs = ?1, sealed = ?2 WHERE id = ?3"), u.id};
+	if (listFile != nullptr && eachListInFile(listFile, storeFromFile, &w) != 0)
+		fail(); // the file changed since it was checked
 	for (nvlist_t *&l : s.keys) {
-		sqlite3_bind_int64(ins, 1, u.id);
-		if (sqlite3_step(ins) != SQLITE_DONE)
-			sqlDie("cannot add the key");
-		sqlite3_reset(ins);
-		long long id = insertedId();
-		storeRecord(upd, s.recordKey, id, u.id, l, "cannot add the key");
+		storeOne(w, l);
 		nvlist_free(l);
 		l = nullptr;
-		if (first < 0)
-			first = id;
-		last = id;
 	}
 	OPENSSL_cleanse(s.recordKey, sizeof s.recordKey);
 	s.keys.clear();
-	sqlite3_finalize(ins);
-	sqlite3_finalize(upd);
+	sqlite3_finalize(w.ins);
+	sqlite3_finalize(w.upd);
+	long long first = w.first, last = w.last;
+	size_t count = w.count;
 	commit();
 	closeStore();
 	std::string whose = " for " + quoted(user) + " in " + realmName(r);
@@ -235,8 +274,7 @@ int cmdKeyAdd(const char *store, int argc, char **argv)
 		usage(argv[0]);
 	std::vector<nvlist_t *> &keys = held().keys;
 	if (fromFile) {
-		if (readListFile(opts[1].value, &keys) != 0)
-			fail();
+		return storeKeys(store, argv[i], argv[i + 1], opts[0].set, opts[1].value);
 	} else {
 		std::vector<std::string> words(argv + i + 2, argv + argc);
 		nvlist_t *l = nullptr;
