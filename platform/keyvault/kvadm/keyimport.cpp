@@ -66,6 +66,18 @@ static int noPassword(char *, int, int, void *)
 	return -1;
 }
 
+// OpenSSL's decoder of encrypted PKCS #8 takes the password into a buffer
+// on its own stack and leaves it there when the decryption fails. The
+// stack below ours is wiped after it: on the machine's own stack, never a
+// sanitizer's stand-in for it, and not inlined, so that it covers the
+// frames the decoder used.
+__attribute__((noinline, no_sanitize_address)) static void wipeStackBelow()
+{
+	unsigned char below[64 * 1024];
+	explicit_bzero(below, sizeof below);
+	__asm__ __volatile__("" : : "r"(below) : "memory");
+}
+
 // One key from DER: STRUCTURE and KEYTYPE narrow what it may be (null:
 // anything), SELECTION says which parts it must have.
 static EVP_PKEY *decodeKey(const unsigned char *data, size_t len, const char *structure, const char *keytype,
@@ -81,6 +93,8 @@ static EVP_PKEY *decodeKey(const unsigned char *data, size_t len, const char *st
 		pkey = nullptr;
 	}
 	OSSL_DECODER_CTX_free(ctx);
+	if (pu != nullptr && (pu->given || pu->unavailable))
+		wipeStackBelow();
 	ERR_clear_error();
 	return pkey;
 }
