@@ -129,21 +129,49 @@ static int addCommon(nvlist_t *l, uint32_t type, const char *label, EVP_PKEY *pk
 	return rc;
 }
 
-// What a listing shows of a certificate, kept in clear beside it: the
-// DER of its subject name and the end of its validity.
-static int addCertificateFacts(nvlist_t *l, X509 *cert)
+static int addDate(nvlist_t *l, const char *name, const ASN1_TIME *t)
+{
+	struct tm tm;
+	char text[32];
+	if (ASN1_TIME_to_tm(t, &tm) != 1 || strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0)
+		return EINVAL;
+	return nvlist_add_string(l, name, text);
+}
+
+static int addName(nvlist_t *l, const char *attr, const X509_NAME *name)
 {
 	unsigned char *der = nullptr;
-	int dlen = i2d_X509_NAME(X509_get_subject_name(cert), &der);
-	int rc = dlen > 0 ? addBytes(l, KV_ATTR_SUBJECT, der, (size_t)dlen) : EINVAL;
+	int dlen = i2d_X509_NAME(name, &der);
+	int rc = dlen > 0 ? addBytes(l, attr, der, (size_t)dlen) : EINVAL;
 	OPENSSL_free(der);
-	struct tm end;
-	char text[32];
-	if (rc == 0 && (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &end) != 1 ||
-	                   strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &end) == 0))
-		rc = EINVAL;
+	return rc;
+}
+
+// What a listing shows of a certificate, kept in clear beside it: its
+// subject and issuer names (DER), serial number, validity and SHA-256.
+static int addCertificateFacts(nvlist_t *l, X509 *cert)
+{
+	int rc = addName(l, KV_ATTR_SUBJECT, X509_get_subject_name(cert));
 	if (rc == 0)
-		rc = nvlist_add_string(l, KV_ATTR_END_DATE, text);
+		rc = addDate(l, KV_ATTR_END_DATE, X509_get0_notAfter(cert));
+	if (rc == 0)
+		rc = addName(l, KV_ATTR_ISSUER, X509_get_issuer_name(cert));
+	if (rc == 0) {
+		// The magnitude: a serial number is positive (a negative one,
+		// which some old certificates carry, shows without its sign).
+		const ASN1_INTEGER *serial = X509_get0_serialNumber(cert);
+		int n = ASN1_STRING_length(serial);
+		const unsigned char *p = ASN1_STRING_get0_data(serial);
+		while (n > 1 && *p == 0)
+			p++, n--;
+		rc = n > 0 ? addBytes(l, KV_ATTR_SERIAL, p, (size_t)n) : EINVAL;
+	}
+	if (rc == 0)
+		rc = addDate(l, KV_ATTR_NOT_BEFORE, X509_get0_notBefore(cert));
+	unsigned char md[EVP_MAX_MD_SIZE];
+	unsigned int mdlen = 0;
+	if (rc == 0)
+		rc = X509_digest(cert, EVP_sha256(), md, &mdlen) == 1 ? addBytes(l, KV_ATTR_SHA256, md, mdlen) : EINVAL;
 	return rc;
 }
 

@@ -108,6 +108,10 @@ TEST_F(Completion, KvadmCommandsOptionsRealmsUsersAndFiles)
 	    {
 	        // Commands and options, as kvadm --help has them.
 	        {{"kvadm", "key-im"}, {"key-import"}},
+	        {{"kvadm", "ex"}, {"export"}},
+	        {{"kvadm", "rel"}, {"relabel"}},
+	        {{"kvadm", "export", "--"}, {"--password-stdin"}},
+	        {{"kvadm", "relabel", "example", ""}, {"alice", "bob\\ smith"}},
 	        {{"kvadm", "realm-"}, {"realm-add", "realm-default", "realm-del"}},
 	        {{"kvadm", "--"}, {"--help", "--version"}},
 	        {{"kvadm", "list", "--"}, {"--json"}},

@@ -37,6 +37,11 @@ TEST(KvadmHelp, HelpAndVersionOnStandardOutputWithStatusZero)
 	ASSERT_EQ(synopsis.rfind("usage: kvadm [-s STORE] init\n", 0), 0u) << synopsis;
 	const std::string version = std::string("kvadm (zel) ") + ZEL_VERSION + "\n";
 	const std::string realmAdd = "usage: kvadm [-s STORE] realm-add [--default] LABEL\n";
+	// A command's help: its synopsis, then a line for each of its options.
+	const std::string realmAddHelp = realmAdd + "\n"
+	                                            "  --default         realm-add: the new realm becomes the default\n"
+	                                            "  --help            this text\n";
+	const std::string stdinLine = "  --password-stdin  passwords from standard input, one a line\n";
 	struct Row {
 		std::vector<std::string> args;
 		std::string out; // "@SYN" stands for the whole synopsis, and the help after it
@@ -47,13 +52,29 @@ TEST(KvadmHelp, HelpAndVersionOnStandardOutputWithStatusZero)
 		{{"-h"}, "@SYN", "", 0},
 		{{"-s", "/nowhere/kv.db", "--help"}, "@SYN", "", 0},
 		{{"--version"}, version, "", 0},
-		{{"realm-add", "--help"}, realmAdd, "", 0},
-		{{"realm-add", "--default", "--help", "x"}, realmAdd, "", 0},
+		{{"realm-add", "--help"}, realmAddHelp, "", 0},
+		{{"realm-add", "--default", "--help", "x"}, realmAddHelp, "", 0},
 		{{"user-passwd", "--help"},
-		    "usage: kvadm [-s STORE] user-passwd [--password-stdin] [--kdf SPEC] REALM USER\n", "", 0},
+		    "usage: kvadm [-s STORE] user-passwd [--password-stdin] [--kdf SPEC] REALM USER\n\n" + stdinLine +
+		        "  --kdf SPEC        derivation of a new password: scrypt[:N:R:P] or\n"
+		        "                    pbkdf2[:ITERATIONS]; else $KEYVAULT_KDF, else the\n"
+		        "                    default (user-add) or the user's own (user-passwd)\n"
+		        "  --help            this text\n",
+		    "", 0},
 		{{"key-add", "--help"},
 		    "usage: kvadm [-s STORE] key-add [--password-stdin] REALM USER NAME=TYPE:VALUE...\n"
-		    "       kvadm [-s STORE] key-add [--password-stdin] --from LISTFILE REALM USER\n",
+		    "       kvadm [-s STORE] key-add [--password-stdin] --from LISTFILE REALM USER\n\n" + stdinLine +
+		        "  --from LISTFILE   key-add: one attribute list a line\n"
+		        "  --help            this text\n",
+		    "", 0},
+		{{"init", "--help"}, "usage: kvadm [-s STORE] init\n\n  --help            this text\n", "", 0},
+		{{"export", "--help"},
+		    "usage: kvadm [-s STORE] export [--password-stdin] REALM USER [KEY...]\n\n" + stdinLine +
+		        "  --help            this text\n",
+		    "", 0},
+		{{"relabel", "--help"},
+		    "usage: kvadm [-s STORE] relabel [--password-stdin] REALM USER KEY TEXT\n\n" + stdinLine +
+		        "  --help            this text\n",
 		    "", 0},
 		// Names are taken whole, as every other option.
 		{{"realm-add", "--he", "x"}, "", "kvadm: realm-add: unknown option --he\n" + realmAdd, 1},
@@ -125,7 +146,8 @@ TEST(KvadmRealms, ALabelNamesOneRealmInNewAndOldStores)
 	KeyStore old;
 	old.ok({"realm-add", "prod"});
 	ASSERT_EQ(storeSql(old, "DROP INDEX realms_label; INSERT INTO realms(label) VALUES ('prod')"), SQLITE_OK);
-	EXPECT_EQ(old.ok({"list"}), "realm 1 \"prod\"\nrealm 2 \"prod\"\n");
+	EXPECT_EQ(old.ok({"list"}), "no default realm (kvadm realm-default LABEL chooses one)\n"
+	                            "realm 1 \"prod\"\nrealm 2 \"prod\"\n");
 	std::string before = zeltest::readFile(old.path());
 	RunResult r = old.kv({"realm-add", "--default", "prod"});
 	EXPECT_EQ(r.err, "kvadm: realm 1 \"prod\" exists\n");
@@ -329,10 +351,10 @@ TEST_F(KvadmPasswd, OnTheTerminal)
 	{
 		zeltest::PtyProcess p;
 		p.start({zeltest::binPath("kvadm"), passwd, "r", "u"}, opt);
-		ASSERT_TRUE(p.expect("Old password: ")) << p.transcript();
+		ASSERT_TRUE(p.expect("Old password for \"u\" in realm \"r\": ")) << p.transcript();
 		EXPECT_EQ(p.attr().c_lflag & ECHO, 0u);
 		p.send("old pw\n");
-		ASSERT_TRUE(p.expect("New password: ")) << p.transcript();
+		ASSERT_TRUE(p.expect("New password for \"u\" in realm \"r\": ")) << p.transcript();
 		EXPECT_EQ(p.attr().c_lflag & ECHO, 0u);
 		p.send("s3cret\n");
 		ASSERT_TRUE(p.expect("Repeat new password: ")) << p.transcript();
@@ -347,7 +369,7 @@ TEST_F(KvadmPasswd, OnTheTerminal)
 	{
 		zeltest::PtyProcess p;
 		p.start({zeltest::binPath("kvadm"), passwd, "r", "u"}, opt);
-		ASSERT_TRUE(p.expect("Old password: "));
+		ASSERT_TRUE(p.expect("Old password for \"u\" in realm \"r\": "));
 		p.send("old pw\n"); // no longer
 		EXPECT_EQ(p.wait(), 1);
 		EXPECT_EQ(p.err(), "kvadm: wrong password for \"u\" in realm 1 \"r\"\n");
@@ -356,9 +378,9 @@ TEST_F(KvadmPasswd, OnTheTerminal)
 	{
 		zeltest::PtyProcess p;
 		p.start({zeltest::binPath("kvadm"), passwd, "r", "u"}, opt);
-		ASSERT_TRUE(p.expect("Old password: "));
+		ASSERT_TRUE(p.expect("Old password for \"u\" in realm \"r\": "));
 		p.send("s3cret\n");
-		ASSERT_TRUE(p.expect("New password: "));
+		ASSERT_TRUE(p.expect("New password for \"u\" in realm \"r\": "));
 		p.send("one\n");
 		ASSERT_TRUE(p.expect("Repeat new password: "));
 		p.send("two\n");
@@ -404,20 +426,25 @@ def q(s):
         else:
             out += '\\x%02x' % b
     return out + '"'
+if doc['default_realm'] is None and len(sys.argv) == 1:
+    print('no default realm (kvadm realm-default LABEL chooses one)')
 for r in doc['realms']:
-    print('realm %d %s%s' % (r['id'], q(r['label']), ' default' if r['default'] is True else ''))
+    assert (r['realm'] == doc['default_realm']) == r['default']
+    print('realm %d %s%s' % (r['realm'], q(r['label']), ' default' if r['default'] is True else ''))
     for u in r['users']:
         print('  user ' + q(u['name']))
         for k in u['keys']:
-            line = '    key %d' % k['id']
+            line = '    key %d' % k['key']
             if k.get('damaged') is True:
                 print(line + ' damaged')
                 continue
-            line += ' %type=' + (str(k['type']) if 'type' in k else '-')
+            assert k['type'] is None or isinstance(k['type'], int)
+            line += ' %type=' + (k['type_text'] if 'type_text' in k else '-' if k['type'] is None else str(k['type']))
             for name, shown in (('key_type', q), ('bits', str), ('curve', str), ('key_id', str),
-                                ('label', q), ('subject', q), ('end_date', q)):
+                                ('label', q), ('subject', q), ('issuer', q), ('serial', str),
+                                ('not_before', q), ('end_date', q), ('sha256', str)):
                 if name in k:
-                    line += ' %s=%s' % ('id' if name == 'key_id' else name, shown(k[name]))
+                    line += ' %s=%s' % (name, shown(k[name]))
             print(line)
 )PY";
 	for (const std::vector<std::string> &which :
@@ -432,7 +459,10 @@ for r in doc['realms']:
 			ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "not printable ASCII: " << (int)c;
 		zeltest::RunOptions opt;
 		opt.input = json;
-		RunResult r = zeltest::run({"python3", "-c", toLines}, opt);
+		std::vector<std::string> py = {"python3", "-c", toLines};
+		if (!which.empty())
+			py.push_back("one realm"); // no line for the store's default
+		RunResult r = zeltest::run(py, opt);
 		ASSERT_EQ(r.status, 0) << r.err << json;
 		std::string want = lines;
 		for (size_t at; (at = want.find("\\xff")) != std::string::npos;)
@@ -512,7 +542,7 @@ TEST(KvadmList, KeyIdsAreTheIdsATokenShows)
 		SCOPED_TRACE(k.nick);
 		std::string id = tokenIds[k.nick];
 		ASSERT_EQ(id.size(), 40u);
-		EXPECT_NE(listing.find(" id=" + id + " label=\"" + k.nick + "\"\n"), std::string::npos) << listing;
+		EXPECT_NE(listing.find(" key_id=" + id + " label=\"" + k.nick + "\"\n"), std::string::npos) << listing;
 	}
 }
 

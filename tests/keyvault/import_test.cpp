@@ -47,11 +47,12 @@ std::string keyLine(int id, int type, const std::string &kind, int bits, const s
 	       (subject.empty() ? "" : " subject=\"" + subject + "\"") + "\n";
 }
 
-// kvadm list of the user, without the ids and end dates of the keys.
+// kvadm list of the user, without the key ids and the facts of
+// certificates made at run time: issuer, serial, dates and fingerprint.
 std::string listed(const KeyStore &s)
 {
 	std::string out = s.ok({"list", "r", "u"});
-	for (const std::string word : {" id=", " end_date="}) {
+	for (const std::string word : {" key_id=", " issuer=", " serial=", " not_before=", " end_date=", " sha256="}) {
 		size_t at;
 		while ((at = out.find(word)) != std::string::npos)
 			out.erase(at, out.find_first_of(" \n", at + 1) - at);
@@ -246,7 +247,7 @@ TEST_F(KvadmImport, FilePasswordOnTheTerminal)
 		SCOPED_TRACE(row.typed);
 		zeltest::PtyProcess p;
 		p.start({zeltest::binPath("kvadm"), "key-import", "--password-stdin", "r", "u", f("prompted.pem")}, opt, f("stdin"));
-		ASSERT_TRUE(p.expect("Key file password: ")) << p.transcript();
+		ASSERT_TRUE(p.expect("Password of " + f("prompted.pem") + ": ")) << p.transcript();
 		EXPECT_EQ(p.attr().c_lflag & ECHO, 0u);
 		p.send(row.typed + "\n");
 		EXPECT_EQ(p.wait(), row.status);

@@ -138,16 +138,18 @@ TEST(Kvadm, CommandsPrintWhatTheyDidOrOneError)
 		    "realm 1 \"prod\"\n"
 		    "  user \"alice\"\n"
 		    "    key 1 %type=4 label=\"k1\"\n"
-		    "    key 2 %type=4 key_type=\"rsa\" bits=2048 id=" + rsaId + " label=\"rsa2048.pkcs1.pem\"\n"
-		    "    key 3 %type=2 key_type=\"ec\" bits=256 curve=P-256 id=" + p256Id + " label=\"ec-p256.cert.pem\""
-		    " subject=\"CN=keyvault-test\" end_date=\"2126-11-28T04:58:39Z\"\n"
+		    "    key 2 %type=4 key_type=\"rsa\" bits=2048 key_id=" + rsaId + " label=\"rsa2048.pkcs1.pem\"\n"
+		    "    key 3 %type=2 key_type=\"ec\" bits=256 curve=P-256 key_id=" + p256Id + " label=\"ec-p256.cert.pem\""
+		    " subject=\"CN=keyvault-test\" issuer=\"CN=keyvault-test\" serial=279f3c95d4d8fc94a49af7fc12e23a2f1106f9a4"
+		    " not_before=\"2026-12-22T04:58:39Z\" end_date=\"2126-11-28T04:58:39Z\""
+		    " sha256=cf0c5dfad33e24107eaec9fa047f912c286c302cd010becac6ea6d1aa4f5e00e\n"
 		    "  user \"bob\"\n"
-		    "    key 4 %type=4 key_type=\"ec\" bits=384 curve=P-384 id=" + p384Id + " label=\"web server\"\n"
+		    "    key 4 %type=4 key_type=\"ec\" bits=384 curve=P-384 key_id=" + p384Id + " label=\"web server\"\n"
 		    "realm 2 \"test\" default\n"
 		    "realm 3 \"dev\"\n",
 		    "", 0},
 		{{"list", "prod", "bob"}, "",
-		    "realm 1 \"prod\"\n  user \"bob\"\n    key 4 %type=4 key_type=\"ec\" bits=384 curve=P-384 id=" + p384Id +
+		    "realm 1 \"prod\"\n  user \"bob\"\n    key 4 %type=4 key_type=\"ec\" bits=384 curve=P-384 key_id=" + p384Id +
 		        " label=\"web server\"\n",
 		    "", 0},
 		{{"list", "test"}, "", "realm 2 \"test\" default\n", "", 0},
@@ -244,7 +246,8 @@ TEST(Kvadm, KeysFromListFileInOneTransaction)
 	    "   label=string:quote\\\"d  x=int32:-1\t\n");
 	EXPECT_EQ(s.ok({"key-add", "--password-stdin", "--from", s.dir() / "keys.txt", "r", "u"}, "pw\n"),
 	    "added 2 keys (1-2) for \"u\" in realm 1 \"r\"\n");
-	EXPECT_EQ(s.ok({"list"}), "realm 1 \"r\"\n  user \"u\"\n    key 1 %type=4 label=\"two words\"\n"
+	EXPECT_EQ(s.ok({"list"}), "no default realm (kvadm realm-default LABEL chooses one)\n"
+	                          "realm 1 \"r\"\n  user \"u\"\n    key 1 %type=4 label=\"two words\"\n"
 	                          "    key 2 %type=- label=\"quote\\\"d\"\n");
 	// A bad third line: nothing of the file is stored.
 	zeltest::writeFile(s.dir() / "bad.txt", "a=uint32:1\nb=uint32:2\nc=uint32:x\n");
@@ -272,7 +275,7 @@ TEST(Kvadm, PasswordFromTheTerminal)
 	{
 		zeltest::PtyProcess p;
 		p.start({zeltest::binPath("kvadm"), "user-add", "r", "u"}, opt);
-		ASSERT_TRUE(p.expect("Password: ")) << p.transcript();
+		ASSERT_TRUE(p.expect("Password for \"u\" in realm \"r\": ")) << p.transcript();
 		EXPECT_EQ(p.attr().c_lflag & ECHO, 0u);
 		p.send("s3cret\n");
 		ASSERT_TRUE(p.expect("Repeat password: ")) << p.transcript();
@@ -285,7 +288,7 @@ TEST(Kvadm, PasswordFromTheTerminal)
 	{
 		zeltest::PtyProcess p;
 		p.start({zeltest::binPath("kvadm"), "user-add", "r", "v"}, opt);
-		ASSERT_TRUE(p.expect("Password: "));
+		ASSERT_TRUE(p.expect("Password for \"v\" in realm \"r\": "));
 		p.send("one\n");
 		ASSERT_TRUE(p.expect("Repeat password: "));
 		p.send("two\n");
@@ -295,7 +298,7 @@ TEST(Kvadm, PasswordFromTheTerminal)
 	{
 		zeltest::PtyProcess p;
 		p.start({zeltest::binPath("kvadm"), "key-add", "r", "u", "label=string:t"}, opt);
-		ASSERT_TRUE(p.expect("Password: "));
+		ASSERT_TRUE(p.expect("Password for \"u\" in realm \"r\": "));
 		p.send("s3cret\n");
 		EXPECT_EQ(p.wait(), 0) << p.err();
 		EXPECT_NE(p.transcript().find("added key 1 for \"u\" in realm 1 \"r\""), std::string::npos) << p.transcript();
@@ -640,7 +643,7 @@ TEST(Kvadm, PasswordStaysHiddenAfterStopAndContinue)
 	KeyStore s;
 	s.ok({"realm-add", "--default", "r"});
 	TerminalRun t(s, {"user-add", "r", "u"});
-	for (const std::string prompt : {"Password: ", "Repeat password: "}) {
+	for (const std::string prompt : {"Password for \"u\" in realm \"r\": ", "Repeat password: "}) {
 		ASSERT_TRUE(t.pty.expect(prompt)) << zeltest::escaped(t.pty.transcript());
 		t.pty.kill(SIGTSTP);
 		ASSERT_TRUE(t.pty.expect(prompt + prompt)) << zeltest::escaped(t.pty.transcript());
@@ -666,7 +669,7 @@ TEST(Kvadm, NoCoreFileOnceItAsksForAPassword)
 	KeyStore s;
 	s.ok({"realm-add", "--default", "r"});
 	TerminalRun t(s, {"user-add", "r", "u"});
-	ASSERT_TRUE(t.pty.expect("Password: ")) << t.pty.transcript();
+	ASSERT_TRUE(t.pty.expect("Password for \"u\" in realm \"r\": ")) << t.pty.transcript();
 	std::string limits = zeltest::readFile("/proc/" + std::to_string(t.pty.pid()) + "/limits");
 	size_t at = limits.find("Max core file size");
 	ASSERT_NE(at, std::string::npos) << limits;
@@ -700,7 +703,7 @@ TEST(Kvadm, OnePasswordLengthFromKvadmToPrivpush)
 		EXPECT_EQ(r.status, row.err.empty() ? 0 : 1);
 	}
 	EXPECT_EQ(s.ok({"list", "r"}), "realm 1 \"r\" default\n  user \"u\"\n"
-	                               "    key 1 %type=4 key_type=\"rsa\" bits=2048 id=98bc3fa30ed5e31c2fe90c6d85d0fa6901a2891a"
+	                               "    key 1 %type=4 key_type=\"rsa\" bits=2048 key_id=98bc3fa30ed5e31c2fe90c6d85d0fa6901a2891a"
 	                               " label=\"rsa2048.pkcs1.pem\"\n");
 
 	zeltest::FakeDevice device;
@@ -714,14 +717,14 @@ TEST(Kvadm, OnePasswordLengthFromKvadmToPrivpush)
 	// At the terminal the same: the longest is taken whole, a longer one
 	// refused whole, never cut to the longest.
 	TerminalRun ok(s, {"user-add", "r", "w"});
-	for (const char *prompt : {"Password: ", "Repeat password: "}) {
+	for (const char *prompt : {"Password for \"w\" in realm \"r\": ", "Repeat password: "}) {
 		ASSERT_TRUE(ok.pty.expect(prompt)) << zeltest::escaped(ok.pty.transcript());
 		ok.pty.send(longest + "\n");
 	}
 	EXPECT_EQ(ok.pty.wait(), 0) << ok.pty.err();
 	EXPECT_EQ(ok.pty.err(), "");
 	TerminalRun t(s, {"user-add", "r", "x"});
-	ASSERT_TRUE(t.pty.expect("Password: "));
+	ASSERT_TRUE(t.pty.expect("Password for \"x\" in realm \"r\": "));
 	t.pty.send(tooLong + "\n");
 	EXPECT_EQ(t.pty.wait(), 1);
 	EXPECT_EQ(t.pty.err(), "kvadm: password longer than 1023 bytes\n");
@@ -811,7 +814,7 @@ TEST(Kvadm, MalformedWordsNeverShowTheirValue)
 		EXPECT_EQ(r.status, 1);
 		noValueIn(r.err.substr(file.size()));
 	}
-	EXPECT_EQ(s.ok({"list"}), "realm 1 \"r\"\n  user \"u\"\n");
+	EXPECT_EQ(s.ok({"list"}), "no default realm (kvadm realm-default LABEL chooses one)\nrealm 1 \"r\"\n  user \"u\"\n");
 }
 
 // Key files and list files of the wrong kind are refused with one line,
@@ -853,7 +856,7 @@ TEST(Kvadm, InputFilesMustBeRegularAndOfSaneSize)
 		EXPECT_EQ(r.err, "kvadm: " + row.err + "\n");
 		EXPECT_EQ(r.status, 1);
 	}
-	EXPECT_EQ(s.ok({"list"}), "realm 1 \"r\"\n  user \"u\"\n");
+	EXPECT_EQ(s.ok({"list"}), "no default realm (kvadm realm-default LABEL chooses one)\nrealm 1 \"r\"\n  user \"u\"\n");
 }
 
 // With standard input closed, the next file kvadm opens must not become

@@ -589,6 +589,31 @@ TEST(Zelemu, HelpAndVersion)
 	EXPECT_EQ(h.out, help.out);
 	EXPECT_EQ(h.status, 0);
 
+	// The two spool commands: their synopsis, then a line for each option.
+	const struct {
+		std::vector<std::string> args;
+		std::string out;
+	} commands[] = {
+	    {{"show", "--help"}, "usage: zelemu show DIR\n\n"
+	                         "Prints what the spool folder DIR holds, item by item, and whether the\n"
+	                         "private key belongs to the chain's first certificate.\n"
+	                         "  -h, --help      print this text\n"},
+	    {{"serve", "--help"}, "usage: zelemu serve [--listen ADDR:PORT] [--count N] DIR\n\n"
+	                          "Answers TLS with the newest key and chain of the spool folder DIR.\n"
+	                          "  --listen ADDR:PORT  the address to listen on (default 127.0.0.1:8443)\n"
+	                          "  --count N       exit after N handshakes\n"
+	                          "  -h, --help      print this text\n"},
+	};
+	for (const auto &c : commands)
+		for (const char *flag : {"--help", "-h"}) {
+			std::vector<std::string> argv = {binPath("zelemu"), c.args[0], flag};
+			SCOPED_TRACE(c.args[0] + " " + flag);
+			RunResult r = run(argv);
+			EXPECT_EQ(r.out, c.out);
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.status, 0);
+		}
+
 	RunResult v = run({binPath("zelemu"), "--version"});
 	EXPECT_EQ(v.out, "zelemu " ZEL_VERSION "\n");
 	EXPECT_EQ(v.err, "");

@@ -33,12 +33,12 @@ TEST(Show, DecodesChainAndMaskedKey)
 	const std::string head =
 	    "0001-16.bin: certificate chain, 3 certificates, 2517 bytes\n"
 	    "  certificate 1: 870 bytes\n"
-	    "    subject: O=Example, CN=server.example.test\n"
-	    "    issuer:  O=Example, CN=Example Intermediate CA\n"
+	    "    subject: CN=server.example.test,O=Example\n"
+	    "    issuer:  CN=Example Intermediate CA,O=Example\n"
 	    "    SHA-256: AB:2B:37:53:6C:D7:AA:97:96:EC:E5:AC:88:36:88:F2:A2:4E:AB:55:EF:B5:B4:D1:91:09:8C:BD:76:96:8D:BA\n"
 	    "  certificate 2: 836 bytes\n"
-	    "    subject: O=Example, CN=Example Intermediate CA\n"
-	    "    issuer:  O=Example, CN=Example Root CA\n";
+	    "    subject: CN=Example Intermediate CA,O=Example\n"
+	    "    issuer:  CN=Example Root CA,O=Example\n";
 	EXPECT_EQ(r.out.substr(0, head.size()), head);
 	const std::string keyHead = "0002-17.bin: private key, " + std::to_string(key.size()) +
 	    " bytes\nnvlist version: 0\n\t%type = 0x4\n\tlabel = server\n\tkey_type = rsa\n\tmodulus = 0xf6 0xd 0x44 ";

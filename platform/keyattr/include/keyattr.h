@@ -38,6 +38,10 @@ extern "C" {
 #define KV_ATTR_SUBJECT "subject"                 /* certificate: DER of its subject name */
 #define KV_ATTR_END_DATE "end_date"               /* certificate: string, its end of validity, */
                                                   /* "YYYY-MM-DDTHH:MM:SSZ" (UTC) */
+#define KV_ATTR_ISSUER "issuer"                   /* certificate: DER of its issuer name */
+#define KV_ATTR_SERIAL "serial"                   /* certificate: its serial number, big-endian */
+#define KV_ATTR_NOT_BEFORE "not_before"           /* certificate: string, its start of validity */
+#define KV_ATTR_SHA256 "sha256"                   /* certificate: SHA-256 of its DER */
 
 /*
  * The names known to carry no secret, as the elements of an array
@@ -47,7 +51,7 @@ extern "C" {
 #define KV_PUBLIC_ATTR_NAMES                                                                  \
 	KV_ATTR_TYPE, KV_ATTR_LABEL, KV_ATTR_ID, KV_ATTR_KEY_TYPE, KV_ATTR_MODULUS,               \
 	    KV_ATTR_PUBLIC_EXPONENT, KV_ATTR_EC_PARAMS, KV_ATTR_EC_POINT, KV_ATTR_SUBJECT,        \
-	    KV_ATTR_END_DATE
+	    KV_ATTR_END_DATE, KV_ATTR_ISSUER, KV_ATTR_SERIAL, KV_ATTR_NOT_BEFORE, KV_ATTR_SHA256
 
 /* 1 when NAME is one of KV_PUBLIC_ATTR_NAMES, else 0 (a null NAME too). */
 int keyattr_is_public(const char *name);

@@ -24,6 +24,8 @@ static const char *const synopsis[][2] = {
 	{"verify", "verify [--password-stdin] [--days N] [--json] REALM USER [CERTFILE]"},
 	{"expiring", "expiring [--days N] [--json] [REALM [USER]]"},
 	{"list", "list [--json] [REALM [USER]]"},
+	{"export", "export [--password-stdin] REALM USER [KEY...]"},
+	{"relabel", "relabel [--password-stdin] REALM USER KEY TEXT"},
 	{"key-del", "key-del REALM USER ID"},
 	{"user-del", "user-del [--force] REALM USER"},
 	{"realm-del", "realm-del [--force] REALM"},
@@ -45,27 +47,65 @@ void usage(const char *command)
 	fail();
 }
 
-// What --help adds to the synopsis of every command.
-static const char helpText[] =
-    "       kvadm --help | --version\n"
-    "\n"
-    "Builds and looks after the key store that libkeyvault reads.\n"
-    "  -s STORE          the store file; else $KEYVAULT_STORE, else\n"
-    "                    " KEYVAULT_DEFAULT_STORE "\n"
-    "  --password-stdin  passwords from standard input, one a line\n"
-    "  --kdf SPEC        derivation of a new password: scrypt[:N:R:P] or\n"
-    "                    pbkdf2[:ITERATIONS]; else $KEYVAULT_KDF, else the\n"
-    "                    default (user-add) or the user's own (user-passwd)\n"
-    "  --label TEXT      key-import: the label of the keys stored\n"
-    "  --key-password-file FILE\n"
-    "                    key-import: the password of encrypted key files,\n"
-    "                    the first line of FILE; else asked on the terminal\n"
-    "  --from LISTFILE   key-add: one attribute list a line\n"
-    "  --force           realm-del, user-del: the users and keys held go too\n"
-    "  --json            list, verify, expiring: one JSON document\n"
-    "  --days N          verify, expiring: the warning period (default 30)\n"
-    "  --replace         key-import: retire the keys the user held\n"
-    "COMMAND --help shows the synopsis of one command; kvadm(8) tells the rest.\n";
+// The options, each with the commands that take it (a space before and
+// after each name) and its line of help; a line of more than one is
+// continued at the column of the first.
+struct optionHelp {
+	const char *commands;
+	const char *option;
+	const char *text;
+};
+static const optionHelp optionHelps[] = {
+	{" user-add user-passwd key-import key-add verify export relabel ", "--password-stdin",
+	    "passwords from standard input, one a line"},
+	{" user-add user-passwd ", "--kdf SPEC",
+	    "derivation of a new password: scrypt[:N:R:P] or\n"
+	    "pbkdf2[:ITERATIONS]; else $KEYVAULT_KDF, else the\n"
+	    "default (user-add) or the user's own (user-passwd)"},
+	{" key-import ", "--label TEXT",
+	    "key-import: the label of the keys stored; else a\n"
+	    "PKCS #12 friendly name, else the file's name"},
+	{" key-import ", "--key-password-file FILE",
+	    "key-import: the password of encrypted key files,\n"
+	    "the first line of FILE; else asked on the terminal"},
+	{" key-add ", "--from LISTFILE", "key-add: one attribute list a line"},
+	{" realm-add ", "--default", "realm-add: the new realm becomes the default"},
+	{" realm-del user-del ", "--force", "realm-del, user-del: the users and keys held go too"},
+	{" list verify expiring ", "--json", "list, verify, expiring: one JSON document"},
+	{" verify expiring ", "--days N", "verify, expiring: the warning period (default 30)"},
+	{" key-import ", "--replace", "key-import: retire the keys the user held"},
+};
+
+static void printOption(const char *option, const char *text)
+{
+	const int column = 20;
+	int width = printf("  %s", option);
+	if (width + 2 > column) {
+		printf("\n");
+		width = 0;
+	}
+	printf("%*s", column - width, "");
+	for (const char *line = text; *line != '\0';) {
+		size_t n = strcspn(line, "\n");
+		printf("%.*s\n", (int)n, line);
+		line += n;
+		if (*line == '\n') {
+			line++;
+			printf("%*s", column, "");
+		}
+	}
+}
+
+// Every option (COMMAND null), or those of COMMAND with --help.
+static void printOptions(const char *command)
+{
+	std::string word = command ? " " + std::string(command) + " " : "";
+	for (const optionHelp &o : optionHelps)
+		if (command == nullptr || strstr(o.commands, word.c_str()) != nullptr)
+			printOption(o.option, o.text);
+	if (command != nullptr)
+		printOption("--help", "this text");
+}
 
 // --help and --version end kvadm with status 0, unless their text could
 // not be written.
@@ -79,8 +119,18 @@ static const char helpText[] =
 [[noreturn]] static void showHelp(const char *command)
 {
 	printSynopsis(stdout, command);
+	if (command == nullptr) {
+		printf("       kvadm --help | --version\n"
+		       "\n"
+		       "Builds and looks after the key store that libkeyvault reads.\n");
+		printOption("-s STORE", "the store file; else $KEYVAULT_STORE, else\n" KEYVAULT_DEFAULT_STORE);
+	} else {
+		printf("\n");
+	}
+	printOptions(command);
 	if (command == nullptr)
-		fputs(helpText, stdout);
+		printf("COMMAND --help shows the synopsis and options of one command; kvadm(8)\n"
+		       "tells the rest.\n");
 	helpDone();
 }
 

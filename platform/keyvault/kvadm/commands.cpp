@@ -135,7 +135,8 @@ int cmdUserAdd(const char *store, int argc, char **argv)
 
 	heldSecrets &s = held();
 	unsigned char salt[KV_SALT_LEN], verifier[KV_KEY_LEN];
-	if (readPassword(opts[0].set, true) != 0)
+	if (readPasswordAs(s.password, opts[0].set, "password", whosePrompt("Password: ", argv[i + 1], r).c_str(),
+	        "Repeat password: ") != 0)
 		fail();
 	if (RAND_bytes(salt, sizeof salt) != 1)
 		die("no random bytes for the salt");
@@ -164,11 +165,20 @@ int cmdUserAdd(const char *store, int argc, char **argv)
 	return 0;
 }
 
+std::string whosePrompt(const char *prompt, const char *name, const realmRow &r)
+{
+	std::string p = prompt;
+	size_t colon = p.rfind(':');
+	if (colon == std::string::npos)
+		colon = p.size();
+	return p.substr(0, colon) + " for " + quoted(name) + " in realm " + quoted(r.label) + p.substr(colon);
+}
+
 void unlockUser(const kvUser &u, const realmRow &r, const char *name, bool fromStdin, const char *what,
     const char *prompt)
 {
 	heldSecrets &s = held();
-	if (readPasswordAs(s.password, fromStdin, what, prompt, nullptr) != 0)
+	if (readPasswordAs(s.password, fromStdin, what, whosePrompt(prompt, name, r).c_str(), nullptr) != 0)
 		fail();
 	int err = kvUserUnlock(&u, s.password, strlen(s.password), s.recordKey);
 	OPENSSL_cleanse(s.password, sizeof s.password);
@@ -236,10 +246,55 @@ static void leaveOutHeld(const std::vector<storedKey> &stored, importRules *rule
 		}
 }
 
-// Seals and stores the key lists of held().keys for the user, in one
-// transaction with one password derivation; key-import's RULES first.
-static int storeKeys(const char *store, const char *realm, const char *user, bool fromStdin, importRules *rules = nullptr)
+// Where storeKeys() puts each list, and what it has put.
+struct keyWriter {
+	sqlite3_stmt *ins, *upd;
+	long long user;
+	long long first = -1, last = -1;
+	size_t count = 0;
+};
+
+static void storeOne(keyWriter &w, nvlist_t *l)
 {
+	sqlite3_bind_int64(w.ins, 1, w.user);
+	if (sqlite3_step(w.ins) != SQLITE_DONE)
+		sqlDie("cannot add the key");
+	sqlite3_reset(w.ins);
+	long long id = insertedId();
+	storeRecord(w.upd, held().recordKey, id, w.user, l, "cannot add the key");
+	if (w.first < 0)
+		w.first = id;
+	w.last = id;
+	w.count++;
+}
+
+// A list of the list file stored as it is read; held() has it meanwhile,
+// so that the clean-up frees it should storing it fail.
+static int storeFromFile(nvlist_t *l, void *ctx)
+{
+	std::vector<nvlist_t *> &keys = held().keys;
+	keys.push_back(l);
+	storeOne(*static_cast<keyWriter *>(ctx), l);
+	nvlist_free(l);
+	keys.pop_back();
+	return 0;
+}
+
+static int dropList(nvlist_t *l, void *)
+{
+	nvlist_free(l);
+	return 0;
+}
+
+// Seals and stores the key lists of held().keys, or those of the list
+// file LISTFILE (not null), for the user, in one transaction with one
+// password derivation; key-import's RULES first. The file is read twice, one line at a time: once
+// to check it whole before the password is asked, once to store it.
+static int storeKeys(const char *store, const char *realm, const char *user, bool fromStdin,
+    importRules *rules = nullptr, const char *listFile = nullptr)
+{
+	if (listFile != nullptr && eachListInFile(listFile, dropList, nullptr) != 0)
+		fail();
 	openStore(store, true);
 	realmRow r = needRealm(realm);
 	kvUser u = needUser(r, user, false);
@@ -259,32 +314,25 @@ static int storeKeys(const char *store, const char *realm, const char *user, boo
 		else
 			leaveOutHeld(stored, rules, &lines);
 	}
-	sqlite3_stmt *ins = prepare("INSERT INTO keys(user, attrs, sealed) VALUES (?1, x'', x'')");
-	sqlite3_stmt *upd = prepare("UPDATE keys SET attrs = ?1, sealed = ?2 WHERE id = ?3");
-	long long first = -1, last = -1;
-	size_t count = 0;
+	keyWriter w{prepare("INSERT INTO keys(user, attrs, sealed) VALUES (?1, x'', x'')"),
+	    prepare("UPDATE keys SET attrs = ?1, sealed = ?2 WHERE id = ?3"), u.id};
+	if (listFile != nullptr && eachListInFile(listFile, storeFromFile, &w) != 0)
+		fail(); // the file changed since it was checked
 	for (nvlist_t *&l : s.keys) {
 		if (l == nullptr)
 			continue;
-		sqlite3_bind_int64(ins, 1, u.id);
-		if (sqlite3_step(ins) != SQLITE_DONE)
-			sqlDie("cannot add the key");
-		sqlite3_reset(ins);
-		long long id = insertedId();
-		storeRecord(upd, s.recordKey, id, u.id, l, "cannot add the key");
+		storeOne(w, l);
 		if (rules != nullptr && rules->replace)
-			lines.push_back("added key " + std::to_string(id) + ": " + objectText(l));
+			lines.push_back("added key " + std::to_string(w.last) + ": " + objectText(l));
 		nvlist_free(l);
 		l = nullptr;
-		if (first < 0)
-			first = id;
-		last = id;
-		count++;
 	}
 	OPENSSL_cleanse(s.recordKey, sizeof s.recordKey);
 	s.keys.clear();
-	sqlite3_finalize(ins);
-	sqlite3_finalize(upd);
+	sqlite3_finalize(w.ins);
+	sqlite3_finalize(w.upd);
+	long long first = w.first, last = w.last;
+	size_t count = w.count;
 	commit();
 	closeStore();
 	for (const std::string &line : lines)
@@ -377,8 +425,7 @@ int cmdKeyAdd(const char *store, int argc, char **argv)
 		usage(argv[0]);
 	std::vector<nvlist_t *> &keys = held().keys;
 	if (fromFile) {
-		if (readListFile(opts[1].value, &keys) != 0)
-			fail();
+		return storeKeys(store, argv[i], argv[i + 1], opts[0].set, nullptr, opts[1].value);
 	} else {
 		std::vector<std::string> words(argv + i + 2, argv + argc);
 		nvlist_t *l = nullptr;
@@ -416,7 +463,7 @@ int cmdKeyImport(const char *store, int argc, char **argv)
 			const char *slash = strrchr(argv[k], '/');
 			label = slash ? slash + 1 : argv[k];
 		}
-		if (importFile(argv[k], label.c_str(), &keys) != 0)
+		if (importFile(argv[k], label.c_str(), &keys, opts[1].set) != 0)
 			fail();
 		rules.sources.resize(keys.size(), argv[k]);
 	}
@@ -504,5 +551,8 @@ int cmdRealmDel(const char *store, int argc, char **argv)
 	closeStore();
 	printf("deleted %s with %s and %s\n", realmName(r).c_str(), plural(nusers, "user").c_str(),
 	    plural(keys, "key").c_str());
+	// A login that names no realm finds none now: say so, and the way out.
+	if (r.isDefault)
+		printf("the store has no default realm now (kvadm realm-default LABEL chooses one)\n");
 	return 0;
 }

@@ -34,14 +34,18 @@ static void typeOf(nvlist_t *attrs, keyFacts *f)
 	int32_t i32;
 	uint64_t u64;
 	int64_t i64;
-	if (nvpair_value_int32(p, &i32) == 0)
-		f->typeText = "int32:" + std::to_string(i32);
-	else if (nvpair_value_uint64(p, &u64) == 0)
-		f->typeText = "uint64:" + std::to_string(u64);
-	else if (nvpair_value_int64(p, &i64) == 0)
-		f->typeText = "int64:" + std::to_string(i64);
-	else
+	if (nvpair_value_int32(p, &i32) == 0) {
+		f->typeNumber = std::to_string(i32);
+		f->typeText = "int32:" + *f->typeNumber;
+	} else if (nvpair_value_uint64(p, &u64) == 0) {
+		f->typeNumber = std::to_string(u64);
+		f->typeText = "uint64:" + *f->typeNumber;
+	} else if (nvpair_value_int64(p, &i64) == 0) {
+		f->typeNumber = std::to_string(i64);
+		f->typeText = "int64:" + *f->typeNumber;
+	} else {
 		f->typeText = "?";
+	}
 }
 
 // P-256 rather than prime256v1 where the curve has a NIST name.
@@ -97,12 +101,20 @@ keyFacts gatherFacts(nvlist_t *attrs)
 	if (nvlist_lookup_uint8_array(attrs, KV_ATTR_EC_PARAMS, &a, &n) == 0)
 		f.curve = curveName(a, n);
 	if (nvlist_lookup_uint8_array(attrs, KV_ATTR_ID, &a, &n) == 0)
-		f.id = hex(a, n);
+		f.keyId = hex(a, n);
 	if (nvlist_lookup_string(attrs, KV_ATTR_LABEL, &s) == 0)
 		f.label = s;
 	if (nvlist_lookup_uint8_array(attrs, KV_ATTR_SUBJECT, &a, &n) == 0)
 		f.subject = nameText(a, n);
 	if (nvlist_lookup_string(attrs, KV_ATTR_END_DATE, &s) == 0)
 		f.endDate = s;
+	if (nvlist_lookup_uint8_array(attrs, KV_ATTR_ISSUER, &a, &n) == 0)
+		f.issuer = nameText(a, n);
+	if (nvlist_lookup_uint8_array(attrs, KV_ATTR_SERIAL, &a, &n) == 0)
+		f.serial = hex(a, n);
+	if (nvlist_lookup_string(attrs, KV_ATTR_NOT_BEFORE, &s) == 0)
+		f.notBefore = s;
+	if (nvlist_lookup_uint8_array(attrs, KV_ATTR_SHA256, &a, &n) == 0)
+		f.sha256 = hex(a, n);
 	return f;
 }

@@ -32,6 +32,7 @@ struct importer {
 	const char *path;
 	const char *label;
 	std::vector<nvlist_t *> *out;
+	bool labelGiven; // else an object's own name, where it has one, wins
 	std::string where; // the file, or "FILE: block N" in a file of several
 	keyCost cost;      // what its key derivations may still cost
 };
@@ -39,6 +40,7 @@ struct importer {
 // What became of the password for one decryption.
 struct passwordUse {
 	const char *where;
+	const char *file;
 	bool given = false;       // OpenSSL got a password
 	bool unavailable = false; // there was none to be had; a message said so
 };
@@ -46,7 +48,7 @@ struct passwordUse {
 static int passwordCallback(char *buf, int size, int, void *u)
 {
 	passwordUse *pu = static_cast<passwordUse *>(u);
-	const char *pw = filePassword(pu->where);
+	const char *pw = filePassword(pu->where, pu->file);
 	if (pw == nullptr) {
 		pu->unavailable = true;
 		return -1;
@@ -66,6 +68,18 @@ static int noPassword(char *, int, int, void *)
 	return -1;
 }
 
+// OpenSSL's decoder of encrypted PKCS #8 takes the password into a buffer
+// on its own stack and leaves it there when the decryption fails. The
+// stack below ours is wiped after it: on the machine's own stack, never a
+// sanitizer's stand-in for it, and not inlined, so that it covers the
+// frames the decoder used.
+__attribute__((noinline, no_sanitize_address)) static void wipeStackBelow()
+{
+	unsigned char below[64 * 1024];
+	explicit_bzero(below, sizeof below);
+	__asm__ __volatile__("" : : "r"(below) : "memory");
+}
+
 // One key from DER: STRUCTURE and KEYTYPE narrow what it may be (null:
 // anything), SELECTION says which parts it must have.
 static EVP_PKEY *decodeKey(const unsigned char *data, size_t len, const char *structure, const char *keytype,
@@ -81,6 +95,8 @@ static EVP_PKEY *decodeKey(const unsigned char *data, size_t len, const char *st
 		pkey = nullptr;
 	}
 	OSSL_DECODER_CTX_free(ctx);
+	if (pu != nullptr && (pu->given || pu->unavailable))
+		wipeStackBelow();
 	ERR_clear_error();
 	return pkey;
 }
@@ -100,7 +116,7 @@ static X509 *decodeCert(const unsigned char *data, long len, bool trusted)
 
 // Appends the list of PKEY as a key of TYPE (a certificate: CERT's), and
 // for a private key runs the checks on the key built back from the list.
-static int addObject(importer &im, EVP_PKEY *pkey, uint32_t type, X509 *cert)
+static int addObject(importer &im, EVP_PKEY *pkey, uint32_t type, X509 *cert, const std::string &ownName = "")
 {
 	const char *where = im.where.c_str();
 	if (!EVP_PKEY_is_a(pkey, "RSA") && !EVP_PKEY_is_a(pkey, "EC")) {
@@ -108,7 +124,8 @@ static int addObject(importer &im, EVP_PKEY *pkey, uint32_t type, X509 *cert)
 		return 1;
 	}
 	nvlist_t *l = nullptr;
-	int rc = keyToList(pkey, type, im.label, cert, &l);
+	const char *label = !im.labelGiven && !ownName.empty() ? ownName.c_str() : im.label;
+	int rc = keyToList(pkey, type, label, cert, &l);
 	if (rc != 0) {
 		warnx("%s: cannot take the key apart%s", where,
 		    rc == EINVAL ? " (an EC key on an unnamed curve, or parts missing)" : "");
@@ -134,7 +151,42 @@ static int addCert(importer &im, X509 *cert)
 		warnx("%s: a certificate whose public key cannot be read", im.where.c_str());
 		return 1;
 	}
-	return addObject(im, pub, KV_TYPE_CERTIFICATE, cert);
+	int len = 0;
+	const unsigned char *alias = X509_alias_get0(cert, &len);
+	return addObject(im, pub, KV_TYPE_CERTIFICATE, cert, alias ? std::string((const char *)alias, (size_t)len) : "");
+}
+
+// The friendlyName of the first key bag of P12 (opened with PW), which
+// PKCS12_parse() does not hand out; empty when it has none.
+static std::string keyBagName(PKCS12 *p12, const char *pw)
+{
+	std::string name;
+	STACK_OF(PKCS7) *safes = PKCS12_unpack_authsafes(p12);
+	for (int i = 0; name.empty() && i < sk_PKCS7_num(safes); i++) {
+		PKCS7 *p7 = sk_PKCS7_value(safes, i);
+		int nid = OBJ_obj2nid(p7->type);
+		STACK_OF(PKCS12_SAFEBAG) *bags = nullptr;
+		if (nid == NID_pkcs7_data)
+			bags = PKCS12_unpack_p7data(p7);
+		else if (nid == NID_pkcs7_encrypted)
+			bags = PKCS12_unpack_p7encdata(p7, pw, -1);
+		if (bags == nullptr && nid == NID_pkcs7_encrypted && *pw == '\0')
+			bags = PKCS12_unpack_p7encdata(p7, nullptr, 0);
+		for (int k = 0; name.empty() && k < sk_PKCS12_SAFEBAG_num(bags); k++) {
+			const PKCS12_SAFEBAG *bag = sk_PKCS12_SAFEBAG_value(bags, k);
+			int type = PKCS12_SAFEBAG_get_nid(bag);
+			if (type != NID_keyBag && type != NID_pkcs8ShroudedKeyBag)
+				continue;
+			char *fn = PKCS12_get_friendlyname(const_cast<PKCS12_SAFEBAG *>(bag));
+			if (fn != nullptr)
+				name = fn;
+			OPENSSL_free(fn);
+		}
+		sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+	}
+	sk_PKCS7_pop_free(safes, PKCS7_free);
+	ERR_clear_error();
+	return name;
 }
 
 // A wrong password shows only as a decryption or a decoding that fails:
@@ -175,7 +227,7 @@ static int importPkcs12(importer &im, PKCS12 *p12)
 	// password and the empty one are different keys to PKCS #12.
 	const char *pw = nullptr;
 	if (PKCS12_verify_mac(p12, nullptr, 0) != 1 && PKCS12_verify_mac(p12, pw = "", 0) != 1) {
-		if ((pw = filePassword(where)) == nullptr)
+		if ((pw = filePassword(where, im.path)) == nullptr)
 			return 1;
 		if (PKCS12_verify_mac(p12, pw, -1) != 1) {
 			ERR_clear_error();
@@ -203,7 +255,7 @@ static int importPkcs12(importer &im, PKCS12 *p12)
 		rc = 1;
 	}
 	if (rc == 0 && key != nullptr)
-		rc = addObject(im, key, KV_TYPE_PRIVATE_KEY, nullptr);
+		rc = addObject(im, key, KV_TYPE_PRIVATE_KEY, nullptr, im.labelGiven ? "" : keyBagName(p12, pw));
 	if (rc == 0 && cert != nullptr)
 		rc = addCert(im, cert);
 	for (int k = 0; rc == 0 && k < sk_X509_num(others); k++)
@@ -227,7 +279,7 @@ static int importDer(importer &im, const fileBytes &fb)
 	}
 	if (chargeEncryptedKey(&im.cost, fb.p, fb.n, im.where.c_str()) != 0)
 		return 1;
-	passwordUse pu{im.where.c_str()};
+	passwordUse pu{im.where.c_str(), im.path};
 	EVP_PKEY *pkey = decodeKey(fb.p, fb.n, nullptr, nullptr, EVP_PKEY_KEYPAIR, &pu);
 	if (pkey == nullptr && (pu.given || pu.unavailable))
 		return undecryptable(im, pu);
@@ -317,7 +369,7 @@ static int importBlock(importer &im, pemBlock &b, pendingParams *pending)
 		warnx("%s: a %s block with headers that cannot be read", where, quoted(b.name).c_str());
 		return 1;
 	}
-	passwordUse pu{where};
+	passwordUse pu{where, im.path};
 	long len = b.len; // b.len stays the size to wipe
 	if (cipher.cipher != nullptr && (bt->kind != privateBlock || PEM_do_header(&cipher, b.data, &len, passwordCallback, &pu) != 1)) {
 		ERR_clear_error();
@@ -416,12 +468,12 @@ static int importPem(importer &im, const fileBytes &fb)
 	return rc;
 }
 
-int importFile(const char *path, const char *label, std::vector<nvlist_t *> *out)
+int importFile(const char *path, const char *label, std::vector<nvlist_t *> *out, bool labelGiven)
 {
 	fileBytes fb;
 	if (readInputFile(path, maxFileSize, "key file", &fb) != 0)
 		return 1;
-	importer im{path, label, out, path, {}};
+	importer im{path, label, out, labelGiven, path, {}};
 	if (memmem(fb.p, fb.n, "-----BEGIN ", 11) != nullptr)
 		return importPem(im, fb);
 	return importDer(im, fb);

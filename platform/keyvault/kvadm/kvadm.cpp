@@ -68,6 +68,8 @@ static const command commands[] = {
 	{"realm-del", cmdRealmDel},
 	{"verify", cmdVerify},
 	{"expiring", cmdExpiring},
+	{"export", cmdExport},
+	{"relabel", cmdRelabel},
 };
 
 int main(int argc, char **argv)

@@ -76,6 +76,8 @@ static void cleanUp()
 	secrets.pkey = nullptr;
 	X509_free(secrets.certificate);
 	secrets.certificate = nullptr;
+	OPENSSL_cleanse(&secrets.inputLine[0], secrets.inputLine.size());
+	OPENSSL_cleanse(secrets.inputChunk.data(), secrets.inputChunk.size());
 	OPENSSL_cleanse(secrets.filePassword, sizeof secrets.filePassword);
 	secrets.haveFilePassword = false;
 	OPENSSL_cleanse(secrets.password, sizeof secrets.password);

@@ -62,6 +62,9 @@ struct heldSecrets {
 	EVP_PKEY *pkey;
 	// The certificate verify compares that key with.
 	X509 *certificate;
+	// A list file as it is read, a line and a chunk at a time (infile.h).
+	std::string inputLine;
+	std::vector<unsigned char> inputChunk;
 };
 heldSecrets &held();
 

@@ -19,30 +19,6 @@ struct listedKey {
 	keyFacts facts;
 };
 
-static std::vector<listedKey> userKeys(long long user)
-{
-	sqlite3_stmt *st = prepare("SELECT id, attrs FROM keys WHERE user = ?1 ORDER BY id");
-	if (sqlite3_bind_int64(st, 1, user) != SQLITE_OK)
-		sqlDie("cannot list keys");
-	std::vector<listedKey> keys;
-	int rc;
-	while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-		listedKey k = {sqlite3_column_int64(st, 0), false, {}};
-		nvlist_t *attrs = nullptr;
-		if (kvRecordPublic(sqlite3_column_blob(st, 1), (size_t)sqlite3_column_bytes(st, 1), &attrs) != 0) {
-			k.damaged = true;
-		} else {
-			k.facts = gatherFacts(attrs);
-			nvlist_free(attrs);
-		}
-		keys.push_back(k);
-	}
-	if (rc != SQLITE_DONE)
-		sqlDie("cannot list keys");
-	sqlite3_finalize(st);
-	return keys;
-}
-
 static std::string keyLine(const listedKey &k)
 {
 	std::string line = "    key " + std::to_string(k.id);
@@ -56,48 +32,96 @@ static std::string keyLine(const listedKey &k)
 		line += " bits=" + std::to_string(f.bits);
 	if (f.curve)
 		line += " curve=" + *f.curve;
-	if (f.id)
-		line += " id=" + *f.id;
+	if (f.keyId)
+		line += " key_id=" + *f.keyId;
 	if (f.label)
 		line += " label=" + quoted(*f.label);
 	if (f.subject)
 		line += " subject=" + quoted(*f.subject);
+	if (f.issuer)
+		line += " issuer=" + quoted(*f.issuer);
+	if (f.serial)
+		line += " serial=" + *f.serial;
+	if (f.notBefore)
+		line += " not_before=" + quoted(*f.notBefore);
 	if (f.endDate)
 		line += " end_date=" + quoted(*f.endDate);
+	if (f.sha256)
+		line += " sha256=" + *f.sha256;
 	return line;
 }
 
 static std::string keyJson(const listedKey &k)
 {
-	std::string obj = "{\"id\": " + std::to_string(k.id);
+	std::string obj = "{\"key\": " + std::to_string(k.id);
 	if (k.damaged)
 		return obj + ", \"damaged\": true}";
 	const keyFacts &f = k.facts;
+	// Always a number, or null beside the text of what is there instead.
 	if (f.type)
 		obj += ", \"type\": " + std::to_string(*f.type);
-	else if (f.typeText)
-		obj += ", \"type\": " + jsonString(*f.typeText);
+	else
+		obj += ", \"type\": " + (f.typeNumber ? *f.typeNumber : std::string("null"));
+	if (f.typeText)
+		obj += ", \"type_text\": " + jsonString(*f.typeText);
 	if (f.keyType)
 		obj += ", \"key_type\": " + jsonString(*f.keyType);
 	if (f.bits > 0)
 		obj += ", \"bits\": " + std::to_string(f.bits);
 	if (f.curve)
 		obj += ", \"curve\": " + jsonString(*f.curve);
-	if (f.id)
-		obj += ", \"key_id\": \"" + *f.id + "\"";
+	if (f.keyId)
+		obj += ", \"key_id\": \"" + *f.keyId + "\"";
 	if (f.label)
 		obj += ", \"label\": " + jsonString(*f.label);
 	if (f.subject)
 		obj += ", \"subject\": " + jsonString(*f.subject);
+	if (f.issuer)
+		obj += ", \"issuer\": " + jsonString(*f.issuer);
+	if (f.serial)
+		obj += ", \"serial\": \"" + *f.serial + "\"";
+	if (f.notBefore)
+		obj += ", \"not_before\": " + jsonString(*f.notBefore);
 	if (f.endDate)
 		obj += ", \"end_date\": " + jsonString(*f.endDate);
+	if (f.sha256)
+		obj += ", \"sha256\": \"" + *f.sha256 + "\"";
 	return obj + "}";
+}
+
+// The keys of one user, printed as they are read: a store of any size
+// lists in the memory of one key.
+static void listKeys(long long user, bool json)
+{
+	sqlite3_stmt *st = prepare("SELECT id, attrs FROM keys WHERE user = ?1 ORDER BY id");
+	if (sqlite3_bind_int64(st, 1, user) != SQLITE_OK)
+		sqlDie("cannot list keys");
+	int rc;
+	bool first = true;
+	while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+		listedKey k = {sqlite3_column_int64(st, 0), false, {}};
+		nvlist_t *attrs = nullptr;
+		if (kvRecordPublic(sqlite3_column_blob(st, 1), (size_t)sqlite3_column_bytes(st, 1), &attrs) != 0) {
+			k.damaged = true;
+		} else {
+			k.facts = gatherFacts(attrs);
+			nvlist_free(attrs);
+		}
+		if (json)
+			printf("%s\n   %s", first ? "" : ",", keyJson(k).c_str());
+		else
+			printf("%s\n", keyLine(k).c_str());
+		first = false;
+	}
+	if (rc != SQLITE_DONE)
+		sqlDie("cannot list keys");
+	sqlite3_finalize(st);
 }
 
 static void listRealm(const realmRow &r, const char *onlyUser, bool json, bool first)
 {
 	if (json)
-		printf("%s\n {\"id\": %lld, \"label\": %s, \"default\": %s, \"users\": [", first ? "" : ",", r.id,
+		printf("%s\n {\"realm\": %lld, \"label\": %s, \"default\": %s, \"users\": [", first ? "" : ",", r.id,
 		    jsonString(r.label).c_str(), r.isDefault ? "true" : "false");
 	else
 		printf("realm %lld %s%s\n", r.id, quoted(r.label).c_str(), r.isDefault ? " default" : "");
@@ -105,17 +129,13 @@ static void listRealm(const realmRow &r, const char *onlyUser, bool json, bool f
 	for (const userRow &u : allUsers(r.id)) {
 		if (onlyUser != nullptr && u.name != onlyUser)
 			continue;
-		std::vector<listedKey> keys = userKeys(u.id);
-		if (!json) {
+		if (json)
+			printf("%s\n  {\"name\": %s, \"keys\": [", firstUser ? "" : ",", jsonString(u.name).c_str());
+		else
 			printf("  user %s\n", quoted(u.name).c_str());
-			for (const listedKey &k : keys)
-				printf("%s\n", keyLine(k).c_str());
-			continue;
-		}
-		printf("%s\n  {\"name\": %s, \"keys\": [", firstUser ? "" : ",", jsonString(u.name).c_str());
-		for (size_t n = 0; n < keys.size(); n++)
-			printf("%s\n   %s", n == 0 ? "" : ",", keyJson(keys[n]).c_str());
-		printf("]}");
+		listKeys(u.id, json);
+		if (json)
+			printf("]}");
 		firstUser = false;
 	}
 	if (json)
@@ -142,8 +162,17 @@ int cmdList(const char *store, int argc, char **argv)
 		if (user != nullptr)
 			needUser(realms[0], user, true);
 	}
-	if (json)
-		printf("{\"realms\": [");
+	long long defaultRealm = -1;
+	sqlite3_stmt *st = prepare("SELECT id FROM realms WHERE is_default = 1 ORDER BY id LIMIT 1");
+	if (sqlite3_step(st) == SQLITE_ROW)
+		defaultRealm = sqlite3_column_int64(st, 0);
+	sqlite3_finalize(st);
+	if (json && defaultRealm < 0)
+		printf("{\"default_realm\": null, \"realms\": [");
+	else if (json)
+		printf("{\"default_realm\": %lld, \"realms\": [", defaultRealm);
+	else if (defaultRealm < 0 && argc - i == 0)
+		printf("no default realm (kvadm realm-default LABEL chooses one)\n");
 	for (size_t n = 0; n < realms.size(); n++)
 		listRealm(realms[n], user, json, n == 0);
 	if (json)

@@ -92,7 +92,8 @@ int cmdUserPasswd(const char *store, int argc, char **argv)
 	unlockUser(u, r, name, fromStdin, "old password", "Old password: ");
 
 	heldSecrets &s = held();
-	if (readPasswordAs(s.newPassword, fromStdin, "new password", "New password: ", "Repeat new password: ") != 0)
+	if (readPasswordAs(s.newPassword, fromStdin, "new password",
+	        whosePrompt("New password: ", name, r).c_str(), "Repeat new password: ") != 0)
 		fail();
 	// Nothing asked for: the derivation the user has now, which its
 	// administrator chose once.

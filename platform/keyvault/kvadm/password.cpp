@@ -134,7 +134,7 @@ int loadFilePassword(const char *path)
 	return 0;
 }
 
-const char *filePassword(const char *where)
+const char *filePassword(const char *where, const char *file)
 {
 	heldSecrets &s = held();
 	if (s.haveFilePassword)
@@ -147,7 +147,9 @@ const char *filePassword(const char *where)
 		return nullptr;
 	}
 	close(tty);
-	if (readPasswordAs(s.filePassword, false, "key file password", "Key file password: ", nullptr) != 0)
+	std::string shown = quoted(file);
+	std::string prompt = "Password of " + shown.substr(1, shown.size() - 2) + ": ";
+	if (readPasswordAs(s.filePassword, false, "key file password", prompt.c_str(), nullptr) != 0)
 		return nullptr;
 	s.haveFilePassword = true;
 	return s.filePassword;

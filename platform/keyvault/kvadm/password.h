@@ -30,10 +30,11 @@ int readPasswordAs(char *buf, bool fromStdin, const char *what, const char *prom
 // Takes the password from the first line of PATH (without its newline),
 // read as key files are (infile.h) and wiped. 0, or 1 after a message.
 int loadFilePassword(const char *path);
-// The password: the one loaded, else asked for now on the terminal (and
-// kept for the rest of the command). Null after a message that begins
-// with WHERE, the object that needs it, when there is none to be had.
-const char *filePassword(const char *where);
+// The password: the one loaded, else asked for now on the terminal as
+// "Password of FILE: " (and kept for the rest of the command). Null after
+// a message that begins with WHERE, the object that needs it, when there
+// is none to be had.
+const char *filePassword(const char *where, const char *file);
 
 // The derivation asked for a new password: GIVEN (--kdf) when not null,
 // else $KEYVAULT_KDF when set and not empty; false when neither says one.

@@ -199,40 +199,43 @@ int splitWords(const std::string &line, const std::string &where, std::vector<st
 
 // Large enough for tens of thousands of keys; a larger file is a mistake.
 static const size_t maxListFileSize = 64 << 20;
+// An RSA key of 16384 bits in hex is some 20 kB.
+static const size_t maxListLine = 1 << 20;
 
-int readListFile(const char *path, std::vector<nvlist_t *> *lists)
-{
-	fileBytes fb;
-	if (readInputFile(path, maxListFileSize, "list file", &fb) != 0)
-		return 1;
-	const char *text = reinterpret_cast<const char *>(fb.p);
+struct listReader {
+	const char *path;
+	int (*take)(nvlist_t *l, void *ctx);
+	void *ctx;
 	std::vector<std::string> words;
-	std::string line;
-	line.reserve(fb.n); // grown once only: no copies of key material left behind
-	int lineno = 0, failed = 0;
 	bool any = false;
-	for (size_t at = 0; !failed && at < fb.n; lineno++) {
-		const char *nl = static_cast<const char *>(memchr(text + at, '\n', fb.n - at));
-		size_t len = nl ? (size_t)(nl - (text + at)) : fb.n - at;
-		line.assign(text + at, len);
-		at += len + 1;
-		std::string where = std::string(path) + ":" + std::to_string(lineno + 1);
-		size_t lead = line.find_first_not_of(" \t\r");
-		if (lead != std::string::npos && line[lead] != '#') {
-			nvlist_t *l = nullptr;
-			failed = splitWords(line, where, &words) != 0 || rawList(words, where, &l) != 0;
-			if (!failed) {
-				lists->push_back(l);
-				any = true;
-			}
-			for (std::string &w : words)
-				OPENSSL_cleanse(&w[0], w.size());
-		}
-		OPENSSL_cleanse(&line[0], line.size());
-	}
+};
+
+static int takeLine(std::string &line, int lineno, void *ctx)
+{
+	listReader *r = static_cast<listReader *>(ctx);
+	size_t lead = line.find_first_not_of(" \t\r");
+	if (lead == std::string::npos || line[lead] == '#')
+		return 0;
+	std::string where = std::string(r->path) + ":" + std::to_string(lineno);
+	nvlist_t *l = nullptr;
+	int failed = splitWords(line, where, &r->words) != 0 || rawList(r->words, where, &l) != 0;
+	for (std::string &w : r->words)
+		OPENSSL_cleanse(&w[0], w.size());
+	// Nothing of the line is left when the list goes on: TAKE may die.
+	OPENSSL_cleanse(&line[0], line.size());
 	if (failed)
 		return 1;
-	if (!any) {
+	r->any = true;
+	return r->take(l, r->ctx);
+}
+
+int eachListInFile(const char *path, int (*take)(nvlist_t *l, void *ctx), void *ctx)
+{
+	listReader r{path, take, ctx, {}};
+	int rc = eachInputLine(path, maxListFileSize, maxListLine, "list file", takeLine, &r);
+	if (rc != 0)
+		return rc;
+	if (!r.any) {
 		warnx("%s: no keys in it", path);
 		return 1;
 	}

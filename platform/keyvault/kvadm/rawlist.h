@@ -16,9 +16,10 @@ int rawList(const std::vector<std::string> &words, const std::string &where, nvl
 // The words of one list-file line: blanks separate, double quotes group,
 // a backslash takes the next byte as it is. 0, or 1 after a message.
 int splitWords(const std::string &line, const std::string &where, std::vector<std::string> *words);
-// One list for each line of the list file PATH, appended to LISTS; blank
-// lines and lines that begin with '#' are skipped. 0, or 1 after a
-// message; LISTS may then hold the lists of the lines before.
-int readListFile(const char *path, std::vector<nvlist_t *> *lists);
+// One list for each line of the list file PATH, handed to TAKE (which
+// frees it) as the line is read; blank lines and lines that begin with
+// '#' are skipped. The memory of one line, whatever the file's size. 0;
+// TAKE's status when it is not 0; 1 after a message.
+int eachListInFile(const char *path, int (*take)(nvlist_t *l, void *ctx), void *ctx);
 
 #endif

@@ -35,6 +35,27 @@ void zelemuHelp(FILE *fp)
 	    fp);
 }
 
+void zelemuShowHelp(FILE *fp)
+{
+	fputs("usage: zelemu show DIR\n"
+	      "\n"
+	      "Prints what the spool folder DIR holds, item by item, and whether the\n"
+	      "private key belongs to the chain's first certificate.\n"
+	      "  -h, --help      print this text\n",
+	    fp);
+}
+
+void zelemuServeHelp(FILE *fp)
+{
+	fputs("usage: zelemu serve [--listen ADDR:PORT] [--count N] DIR\n"
+	      "\n"
+	      "Answers TLS with the newest key and chain of the spool folder DIR.\n"
+	      "  --listen ADDR:PORT  the address to listen on (default 127.0.0.1:8443)\n"
+	      "  --count N       exit after N handshakes\n"
+	      "  -h, --help      print this text\n",
+	    fp);
+}
+
 void zelemuSayBadOption(int c, const char *word)
 {
 	/* getopt_long leaves optopt 0 for an unknown long option, and the

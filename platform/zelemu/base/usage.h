@@ -10,6 +10,10 @@ void zelemuUsage(FILE *fp);
 /* The usage lines and what each option does, for --help. */
 void zelemuHelp(FILE *fp);
 
+/* The synopsis and options of "zelemu show" and of "zelemu serve". */
+void zelemuShowHelp(FILE *fp);
+void zelemuServeHelp(FILE *fp);
+
 /* getopt's diagnostic for the option word WORD that getopt_long (with
  * opterr 0 and a leading ':' in its option string) answered with C, in
  * getopt's own words, as one line through zelemuSay. */

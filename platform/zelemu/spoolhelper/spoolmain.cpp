@@ -25,6 +25,10 @@ int main(int argc, char **argv)
 		zelemuSay("cannot turn core files off: %s", strerror(errno));
 		zelemuLeave(ZELEMU_EXIT_FAILURE);
 	}
+	if (argc == 3 && strcmp(argv[1], "show") == 0 && (strcmp(argv[2], "--help") == 0 || strcmp(argv[2], "-h") == 0)) {
+		zelemuShowHelp(stdout);
+		zelemuLeave(0);
+	}
 	if (argc == 3 && strcmp(argv[1], "show") == 0)
 		zelemuLeave(showSpool(argv[2]));
 	if (argc >= 2 && strcmp(argv[1], "serve") == 0)

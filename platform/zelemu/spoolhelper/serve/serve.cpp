@@ -314,7 +314,7 @@ int serveMain(int argc, char **argv)
 		}
 		case 'h':
 		case OPT_HELP:
-			zelemuHelp(stdout);
+			zelemuServeHelp(stdout);
 			zelemuLeave(0);
 		default:
 			zelemuSayBadOption(c, argv[optind - 1]);

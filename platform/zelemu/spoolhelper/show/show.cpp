@@ -34,7 +34,7 @@ void printName(FILE *out, const char *label, X509_NAME *name)
 	fprintf(out, "    %s ", label);
 	fflush(out);
 	BIO *b = BIO_new_fp(out, BIO_NOCLOSE);
-	X509_NAME_print_ex(b, name, 0, XN_FLAG_ONELINE & ~XN_FLAG_SPC_EQ);
+	X509_NAME_print_ex(b, name, 0, XN_FLAG_RFC2253);
 	BIO_free(b);
 	fprintf(out, "\n");
 }
