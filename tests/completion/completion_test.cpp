@@ -108,7 +108,7 @@ TEST_F(Completion, KvadmCommandsOptionsRealmsUsersAndFiles)
 	    {
 	        // Commands and options, as kvadm --help has them.
 	        {{"kvadm", "key-im"}, {"key-import"}},
-	        {{"kvadm", "ex"}, {"export"}},
+	        {{"kvadm", "ex"}, {"expiring", "export"}},
 	        {{"kvadm", "rel"}, {"relabel"}},
 	        {{"kvadm", "export", "--"}, {"--password-stdin"}},
 	        {{"kvadm", "relabel", "example", ""}, {"alice", "bob\\ smith"}},
