@@ -8,9 +8,8 @@
 // would be installed.
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <sys/stat.h>
-
-#include <regex>
 
 #include <openssl/x509_vfy.h>
 
@@ -117,6 +116,16 @@ std::string verifyError(long code) { return X509_verify_cert_error_string(code);
 
 } // namespace
 
+// The log of the wrappers' environments without the names a sanitizer
+// build passes on beside them ("ASAN_OPTIONS ").
+static std::string withoutSanitizerNames(std::string log)
+{
+	for (const char *name : {"ASAN_OPTIONS ", "UBSAN_OPTIONS ", "LSAN_OPTIONS "})
+		for (size_t at; (at = log.find(name)) != std::string::npos;)
+			log.erase(at, strlen(name));
+	return log;
+}
+
 // A matching identity rehearses and loads: the rehearsal is answered by
 // zel-load's own zelemu and wiped, the real load reaches the accelerator,
 // both loaders in order, and each with only the environment zel-load gives.
@@ -146,9 +155,7 @@ TEST(ZelLoad, AMatchingIdentityRehearsesAndLoads)
 		EXPECT_EQ(log.find(kStorePw), std::string::npos) << log;
 		EXPECT_EQ(log.find("ZEL_TEST_MARKER"), std::string::npos) << log;
 		EXPECT_EQ(log.find("TMPDIR"), std::string::npos) << log;
-		// A sanitizer build passes its own options on as well.
-		EXPECT_TRUE(std::regex_search(log, std::regex("load privpush: ([A-Z]+SAN_OPTIONS )*KEYVAULT_STORE PATH ")))
-		    << log;
+		EXPECT_NE(withoutSanitizerNames(log).find("load privpush: KEYVAULT_STORE PATH "), std::string::npos) << log;
 	}
 }
 
