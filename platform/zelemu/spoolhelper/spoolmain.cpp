@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include <keyconv.h>
 #include <procguard.h>
 
 #include "diag.h"
@@ -25,6 +26,8 @@ int main(int argc, char **argv)
 		zelemuSay("cannot turn core files off: %s", strerror(errno));
 		zelemuLeave(ZELEMU_EXIT_FAILURE);
 	}
+	/* Before a key is read: the private parts go to the secure heap. */
+	keySecureHeap();
 	if (argc == 3 && strcmp(argv[1], "show") == 0)
 		zelemuLeave(showSpool(argv[2]));
 	if (argc >= 2 && strcmp(argv[1], "serve") == 0)
