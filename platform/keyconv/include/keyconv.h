@@ -29,7 +29,8 @@
 // OpenSSL then keeps those parts in its plain heap, which the process's
 // own guards (no core, not dumpable) still cover. KEY_SECURE_HEAP_SIZE
 // holds a handful of RSA-4096 and EC keys with the room that building one
-// takes.
+// takes: an RSA-4096 key holds 1792 bytes of it, building one from its
+// list some 8 KiB more for a moment, OpenSSL's random generators 768.
 #define KEY_SECURE_HEAP_SIZE (64 * 1024)
 void keySecureHeap(void);
 
