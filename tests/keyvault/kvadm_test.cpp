@@ -683,6 +683,11 @@ TEST(Kvadm, KeysGoToMemoryLeftOutOfCoreFiles)
 	s.ok({"realm-add", "--default", "r"});
 	TerminalRun t(s, {"user-add", "r", "u"});
 	ASSERT_TRUE(t.pty.expect("Password: ")) << t.pty.transcript();
+	if (!zeltest::emulatorPrefix().empty()) {
+		printf("skipped: the emulator's mappings are not kvadm's\n");
+		t.pty.kill(SIGKILL);
+		return;
+	}
 	std::string flags;
 	ASSERT_TRUE(zeltest::secureArenaFlags(t.pty.pid(), 64 * 1024, &flags));
 	EXPECT_NE(flags.find(" dd "), std::string::npos) << "VmFlags:" << flags;

@@ -130,15 +130,19 @@ void checkKeys()
 	}
 }
 
-// The flags of the mapping that holds a block of the secure heap.
-std::string arenaFlags()
+// Whether the mapping of the secure heap has FLAG (" dd ", " lo "), as
+// WANT says. A user-mode emulator keeps the kernel's view of the mappings
+// to itself: there only the heap's use is checked.
+void expectArenaFlag(const char *flag, bool want)
 {
-	std::string flags;
-	EXPECT_TRUE(zeltest::secureArenaFlags(getpid(), KEY_SECURE_HEAP_SIZE, &flags));
 	void *p = OPENSSL_secure_malloc(1);
 	EXPECT_EQ(CRYPTO_secure_allocated(p), 1);
 	OPENSSL_secure_free(p);
-	return flags;
+	if (!zeltest::emulatorPrefix().empty())
+		return;
+	std::string flags;
+	EXPECT_TRUE(zeltest::secureArenaFlags(getpid(), KEY_SECURE_HEAP_SIZE, &flags));
+	EXPECT_EQ(flags.find(flag) != std::string::npos, want) << flag << "in VmFlags:" << flags;
 }
 
 // Without CAP_IPC_LOCK, so that the memory lock limit holds for root too.
@@ -159,8 +163,7 @@ TEST(SecureHeap, HoldsThePrivatePartsOfEveryKeyOutOfCoreFiles)
 {
 	keySecureHeap();
 	ASSERT_EQ(CRYPTO_secure_malloc_initialized(), 1);
-	std::string flags = arenaFlags();
-	EXPECT_NE(flags.find(" dd "), std::string::npos) << "VmFlags:" << flags;
+	expectArenaFlag(" dd ", true);
 	checkKeys();
 }
 
@@ -179,9 +182,8 @@ TEST(SecureHeap, WithoutAMemoryLockStillKeepsKeysOutOfCoreFiles)
 		if (dropIpcLock() != 0 || setrlimit(RLIMIT_MEMLOCK, &none) != 0)
 			_exit(2);
 		keySecureHeap();
-		std::string flags = arenaFlags();
-		EXPECT_NE(flags.find(" dd "), std::string::npos) << "VmFlags:" << flags;
-		EXPECT_EQ(flags.find(" lo "), std::string::npos) << "VmFlags:" << flags;
+		expectArenaFlag(" dd ", true);
+		expectArenaFlag(" lo ", false);
 		checkKeys();
 		_exit(::testing::Test::HasFailure() ? 1 : 0);
 	}
