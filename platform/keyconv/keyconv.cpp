@@ -9,6 +9,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/decoder.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -19,6 +20,13 @@
 #include <openssl/x509.h>
 
 #include <keyattr.h>
+
+void keySecureHeap(void)
+{
+	// 1: mapped, locked and left out of core files; 2: mapped but not
+	// all of that (the lock limit, say), still used; 0: not there.
+	CRYPTO_secure_malloc_init(KEY_SECURE_HEAP_SIZE, 16);
+}
 
 static int addBytes(nvlist_t *l, const char *name, const unsigned char *p, size_t n)
 {
@@ -286,6 +294,7 @@ struct keyParams {
 // The primes are required: without them the key cannot be checked. The
 // CRT parts come all three or not at all: OpenSSL would pass over a
 // partial set, and the driver would be handed parts nothing checked.
+// The order is RSAPrivateKey's, which rsaKey() encodes.
 void rsaParams(nvlist_t *l, keyParams *kp)
 {
 	kp->bn(l, KV_ATTR_MODULUS, OSSL_PKEY_PARAM_RSA_N);
@@ -304,6 +313,113 @@ void rsaParams(nvlist_t *l, keyParams *kp)
 	kp->bn(l, KV_ATTR_EXPONENT_1, OSSL_PKEY_PARAM_RSA_EXPONENT1);
 	kp->bn(l, KV_ATTR_EXPONENT_2, OSSL_PKEY_PARAM_RSA_EXPONENT2);
 	kp->bn(l, KV_ATTR_COEFFICIENT, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+}
+
+// The CRT parts of a list that has none, from d, p and q, as OpenSSL
+// would use them. A pair of primes that has none (p = q, p <= 1) gets
+// zeros, which the key check then refuses.
+int rsaDeriveCrt(keyParams *kp)
+{
+	BN_CTX *ctx = BN_CTX_secure_new();
+	BIGNUM *d = kp->bns[2], *p = kp->bns[3], *q = kp->bns[4];
+	BIGNUM *part[3] = {BN_secure_new(), BN_secure_new(), BN_secure_new()};
+	int ok = ctx != nullptr && part[0] != nullptr && part[1] != nullptr && part[2] != nullptr;
+	for (BIGNUM *b : part)
+		if (b != nullptr)
+			kp->bns.push_back(b);
+	if (!ok) {
+		BN_CTX_free(ctx);
+		return 0;
+	}
+	BN_CTX_start(ctx);
+	BIGNUM *less = BN_CTX_get(ctx);
+	// BN_mod_inverse() leaves a number with no inverse untouched.
+	bool derived = less != nullptr && BN_sub(less, p, BN_value_one()) && BN_mod(part[0], d, less, ctx) &&
+	               BN_sub(less, q, BN_value_one()) && BN_mod(part[1], d, less, ctx) &&
+	               BN_mod_inverse(part[2], q, p, ctx) != nullptr;
+	if (!derived)
+		for (BIGNUM *b : part)
+			BN_zero(b);
+	BN_CTX_end(ctx);
+	BN_CTX_free(ctx);
+	ERR_clear_error();
+	return 1;
+}
+
+// DER, as much as an RSAPrivateKey needs: a length, and a non-negative
+// INTEGER. WRITE null only counts.
+size_t derLength(unsigned char *write, size_t n)
+{
+	unsigned char bytes[sizeof n];
+	size_t count = 0;
+	for (size_t v = n; v != 0; v >>= 8)
+		bytes[count++] = (unsigned char)v;
+	if (n < 0x80) {
+		if (write)
+			write[0] = (unsigned char)n;
+		return 1;
+	}
+	if (write) {
+		write[0] = (unsigned char)(0x80 | count);
+		for (size_t i = 0; i < count; i++)
+			write[1 + i] = bytes[count - 1 - i];
+	}
+	return 1 + count;
+}
+
+size_t derInteger(unsigned char *write, const BIGNUM *b)
+{
+	// A leading zero byte keeps a high first bit from reading as a sign;
+	// zero itself is one zero byte.
+	size_t n = (size_t)BN_num_bytes(b);
+	size_t body = n + (BN_num_bits(b) % 8 == 0 ? 1 : 0);
+	size_t head = 1 + derLength(nullptr, body);
+	if (write) {
+		write[0] = 0x02;
+		derLength(write + 1, body);
+		write[head] = 0;
+		BN_bn2bin(b, write + head + body - n);
+	}
+	return head + body;
+}
+
+// The key from an RSAPrivateKey of its parts, decoded by OpenSSL: its
+// decoder keeps the private parts in the secure heap, where building the
+// key from parameters would copy them into the plain heap. The encoding
+// lives in the secure heap too, and is wiped as it goes.
+EVP_PKEY *rsaKey(keyParams *kp)
+{
+	if (kp->bns.size() == 5 && !rsaDeriveCrt(kp))
+		return nullptr;
+	BIGNUM *version = BN_new();
+	if (version == nullptr)
+		return nullptr;
+	std::vector<const BIGNUM *> fields{version};
+	fields.insert(fields.end(), kp->bns.begin(), kp->bns.end());
+	size_t body = 0;
+	for (const BIGNUM *b : fields)
+		body += derInteger(nullptr, b);
+	size_t len = 1 + derLength(nullptr, body) + body;
+	unsigned char *der = static_cast<unsigned char *>(OPENSSL_secure_malloc(len));
+	EVP_PKEY *pkey = nullptr;
+	if (der != nullptr) {
+		der[0] = 0x30;
+		size_t at = 1 + derLength(der + 1, body);
+		for (const BIGNUM *b : fields)
+			at += derInteger(der + at, b);
+		const unsigned char *in = der;
+		size_t left = len;
+		OSSL_DECODER_CTX *ctx = OSSL_DECODER_CTX_new_for_pkey(&pkey, "DER", "type-specific", "RSA",
+		    EVP_PKEY_KEYPAIR, nullptr, nullptr);
+		if (ctx == nullptr || OSSL_DECODER_from_data(ctx, &in, &left) != 1 || left != 0) {
+			EVP_PKEY_free(pkey);
+			pkey = nullptr;
+		}
+		OSSL_DECODER_CTX_free(ctx);
+		OPENSSL_secure_clear_free(der, len);
+	}
+	BN_free(version);
+	return pkey;
 }
 
 // A named curve (the DER of its object identifier) and a point on it, as
@@ -365,7 +481,10 @@ int keyFromList(nvlist_t *l, EVP_PKEY **out, std::string *why)
 	else
 		ecParams(l, &kp);
 	EVP_PKEY *pkey = nullptr;
-	if (kp.why.empty()) {
+	if (kp.why.empty() && strcmp(algorithm, "RSA") == 0) {
+		if ((pkey = rsaKey(&kp)) == nullptr)
+			kp.fault("the key's RSA parts do not make a key");
+	} else if (kp.why.empty()) {
 		OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(kp.bld);
 		EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, algorithm, nullptr);
 		if (params == nullptr || ctx == nullptr || EVP_PKEY_fromdata_init(ctx) != 1 ||

@@ -678,6 +678,25 @@ TEST(Kvadm, NoCoreFileOnceItAsksForAPassword)
 	t.pty.kill(SIGKILL);
 }
 
+// By then, too, the private parts of the keys it reads go to OpenSSL's
+// secure heap, whose pages no core file holds.
+TEST(Kvadm, KeysGoToMemoryLeftOutOfCoreFiles)
+{
+	KeyStore s;
+	s.ok({"realm-add", "--default", "r"});
+	TerminalRun t(s, {"user-add", "r", "u"});
+	ASSERT_TRUE(t.pty.expect("Password: ")) << t.pty.transcript();
+	if (!zeltest::emulatorPrefix().empty()) {
+		printf("skipped: the emulator's mappings are not kvadm's\n");
+		t.pty.kill(SIGKILL);
+		return;
+	}
+	std::string flags;
+	ASSERT_TRUE(zeltest::secureArenaFlags(t.pty.pid(), 64 * 1024, &flags));
+	EXPECT_NE(flags.find(" dd "), std::string::npos) << "VmFlags:" << flags;
+	t.pty.kill(SIGKILL);
+}
+
 // One password length everywhere: PASSPHRASE_MAX, 1023 bytes, the most
 // the loaders' prompt keeps. The longest works end to end with privpush
 // -P; a longer one is refused when it is set.

@@ -80,6 +80,13 @@ std::vector<std::string> folderNames(const std::string &path);
 // Byte string shown with C escapes, for readable failure messages.
 std::string escaped(const std::string &bytes);
 
+// The VmFlags of the mapping in /proc/PID/smaps that has the shape of
+// OpenSSL's secure heap: anonymous, read and write, SIZE bytes, between
+// two inaccessible guard pages. False when smaps cannot be read (a process
+// that is not dumpable, seen by a caller other than root); *FLAGS empty
+// when there is no such mapping.
+bool secureArenaFlags(pid_t pid, size_t size, std::string *flags);
+
 // A program in the background: standard input, output and error on pipes,
 // collected while it runs. Every wait is bounded, so that a program that
 // hangs fails the test instead of hanging it; one still running when the

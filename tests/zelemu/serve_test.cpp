@@ -53,6 +53,7 @@ public:
 	}
 
 	void signal(int sig) { proc_.signal(sig); }
+	pid_t pid() const { return proc_.pid(); }
 
 	// Waits for the end: all of standard output, standard error and the
 	// status.
@@ -354,6 +355,36 @@ TEST(Serve, AnswersHttpAndEndsOtherData)
 		EXPECT_EQ(s.answer, row.answer);
 	}
 	EXPECT_EQ(srv.finish().status, 0);
+}
+
+// While it serves, the private parts of its key live in OpenSSL's secure
+// heap, whose pages no core file holds, a pipe handler's included. serve
+// is not dumpable: only root reads its mappings.
+TEST(Serve, HoldsItsKeyInMemoryLeftOutOfCoreFiles)
+{
+	const struct {
+		const char *what;
+		std::string chain, key;
+	} rows[] = {
+	    {"RSA", chain3(), packedKey("server.key")},
+	    {"EC", ecChain(), packedKey("server-ec.key")},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		TempDir spool;
+		putItems(spool, {{"0001-16.bin", row.chain}, {"0002-17.bin", row.key}});
+		Server srv;
+		ASSERT_NO_FATAL_FAILURE(srv.start({spool.path()}));
+		std::string flags;
+		bool readable = secureArenaFlags(srv.pid(), 64 * 1024, &flags);
+		srv.signal(SIGTERM);
+		EXPECT_EQ(srv.finish().status, 0);
+		if (!readable) {
+			printf("skipped: serve's mappings are root's to read\n");
+			return;
+		}
+		EXPECT_NE(flags.find(" dd "), std::string::npos) << "VmFlags:" << flags;
+	}
 }
 
 TEST(Serve, WithoutCountRunsUntilSigintOrSigterm)

@@ -21,6 +21,19 @@
 #include <libnvpair.h>
 #include <openssl/types.h>
 
+// OpenSSL's secure heap, for the private parts of the keys that
+// keyFromList() builds and that OpenSSL's decoders read: pages left out of
+// every core file and, where the memory lock limit allows, locked out of
+// swap. Call it once at start-up, after any CRYPTO_set_mem_functions()
+// and before a key is read. A heap that cannot be mapped is no fault:
+// OpenSSL then keeps those parts in its plain heap, which the process's
+// own guards (no core, not dumpable) still cover. KEY_SECURE_HEAP_SIZE
+// holds a handful of RSA-4096 and EC keys with the room that building one
+// takes: an RSA-4096 key holds 1792 bytes of it, building one from its
+// list some 8 KiB more for a moment, OpenSSL's random generators 768.
+#define KEY_SECURE_HEAP_SIZE (64 * 1024)
+void keySecureHeap(void);
+
 // The list of PKEY, an RSA or EC key, as a key of TYPE (KV_TYPE_PRIVATE_KEY,
 // KV_TYPE_PUBLIC_KEY or KV_TYPE_CERTIFICATE with CERT, whose DER becomes
 // its value) labelled LABEL. 0, EINVAL for an EC key on an unnamed curve

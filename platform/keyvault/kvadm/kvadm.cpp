@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <openssl/crypto.h>
+#include <keyconv.h>
 #include <procguard.h>
 
 #include "args.h"
@@ -85,6 +86,8 @@ int main(int argc, char **argv)
 	// Before OpenSSL allocates anything: it takes an allocator only then.
 	if (CRYPTO_set_mem_functions(allocate, reallocate, wipeAndFree) != 1)
 		die("cannot make OpenSSL wipe what it frees");
+	// Before a key is read: its private parts go to the secure heap.
+	keySecureHeap();
 	// Journals and new stores get no bits for others, whatever the caller's mask.
 	umask(077);
 	const char *store = nullptr;

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include <keyconv.h>
 #include <procguard.h>
 
 #include "diag.h"
@@ -29,6 +30,8 @@ int main(int argc, char **argv)
 		zelemuShowHelp(stdout);
 		zelemuLeave(0);
 	}
+	/* Before a key is read: the private parts go to the secure heap. */
+	keySecureHeap();
 	if (argc == 3 && strcmp(argv[1], "show") == 0)
 		zelemuLeave(showSpool(argv[2]));
 	if (argc >= 2 && strcmp(argv[1], "serve") == 0)

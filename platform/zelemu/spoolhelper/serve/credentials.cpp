@@ -56,6 +56,8 @@ int readKey(int dirfd, const zelSpoolEntry &e, nvlist_t **nvl, off_t *size)
 	int err = readItemFile(dirfd, e.name.c_str(), &bytes, size);
 	if (err == 0 && nvlist_unpack(reinterpret_cast<char *>(bytes.data()), bytes.size(), nvl, 0) != 0)
 		err = EINVAL;
+	else if (err == 0)
+		nodumpKeyValues(*nvl);
 	wipeItemBytes(&bytes);
 	return err;
 }

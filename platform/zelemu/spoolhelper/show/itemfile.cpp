@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <boundedfile.h>
+#include <keyattr.h>
 #include <procguard.h>
 
 int readItemFile(int dirfd, const char *name, std::vector<unsigned char> *out, off_t *size)
@@ -47,4 +48,19 @@ std::string itemFileProblem(int err, off_t size)
 void wipeItemBytes(std::vector<unsigned char> *bytes)
 {
 	wipeBytes(bytes);
+}
+
+void nodumpKeyValues(nvlist_t *nvl)
+{
+	for (nvpair_t *p = nvlist_next_nvpair(nvl, nullptr); p != nullptr; p = nvlist_next_nvpair(nvl, p)) {
+		uint8_t *bytes = nullptr;
+		uint_t n = 0;
+		const char *text = nullptr;
+		if (keyattr_is_public(nvpair_name(p)))
+			continue;
+		if (nvpair_value_uint8_array(p, &bytes, &n) == 0)
+			procguard_nodump_range(bytes, n);
+		else if (nvpair_value_string(p, &text) == 0)
+			procguard_nodump_range(const_cast<char *>(text), strlen(text));
+	}
 }

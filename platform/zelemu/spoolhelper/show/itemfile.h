@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <libnvpair.h>
+
 /* ic_len is an int: no item is larger. */
 #define ZELEMU_ITEM_MAX INT_MAX
 
@@ -36,5 +38,10 @@ std::string itemFileProblem(int err, off_t size);
 
 /* Zeroes what readItemFile() read (a key item is secret) and empties it. */
 void wipeItemBytes(std::vector<unsigned char> *bytes);
+
+/* Marks the pages that hold the secret values of an unpacked key list
+ * undumpable (procguard_nodump_range): the list lives in the plain heap
+ * until nvlist_free() wipes it, once its key is built and judged. */
+void nodumpKeyValues(nvlist_t *nvl);
 
 #endif

@@ -83,6 +83,8 @@ int unpackKey(const unsigned char *bytes, size_t len, nvlist_t **nvl)
 	procguard_nodump_range(copy.data(), copy.size());
 	int err = nvlist_unpack(reinterpret_cast<char *>(copy.data()), copy.size(), nvl, 0);
 	wipeItemBytes(&copy);
+	if (err == 0)
+		nodumpKeyValues(*nvl);
 	return err;
 }
 
