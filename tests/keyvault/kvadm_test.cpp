@@ -685,7 +685,7 @@ TEST(Kvadm, KeysGoToMemoryLeftOutOfCoreFiles)
 	KeyStore s;
 	s.ok({"realm-add", "--default", "r"});
 	TerminalRun t(s, {"user-add", "r", "u"});
-	ASSERT_TRUE(t.pty.expect("Password: ")) << t.pty.transcript();
+	ASSERT_TRUE(t.pty.expect("Password for \"u\" in realm \"r\": ")) << t.pty.transcript();
 	if (!zeltest::emulatorPrefix().empty()) {
 		printf("skipped: the emulator's mappings are not kvadm's\n");
 		t.pty.kill(SIGKILL);
