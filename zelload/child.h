@@ -58,7 +58,7 @@ int runChild(char *const *argv, const zlChildSetup *setup, zlFinished *f);
 std::string lastLine(const std::string &text);
 
 /*
- * SIGINT, SIGTERM and SIGHUP no longer end zel-load at once, which would
+ * SIGINT, SIGTERM and SIGHUP do not end zel-load at once, which would
  * leave the private folder behind: they are noted (and SIGTERM and SIGHUP
  * passed on to the child that runs), and caughtSignal() tells the caller,
  * which stops after the step.

@@ -68,13 +68,14 @@ zeltest::TempDir *KvadmRecords::dir = nullptr;
 
 // Each fact list shows of a certificate is the one openssl x509 reads
 // from its file, in the text listing and in the JSON alike; a certificate
-// stored before those facts were kept lists with what it has.
+// whose record holds only some of those facts lists with what it has.
 TEST_F(KvadmRecords, CertificateFactsAreTheCertificatesOwn)
 {
 	std::unique_ptr<KeyStore> s = userStore();
 	zeltest::writeFile(f("chain.pem"), cat({"leaf.pem", "ca.pem", "root.pem"}));
 	s->ok({"key-import", "--password-stdin", "r", "u", f("chain.pem")}, "pw\n");
-	// As an older kvadm stored a certificate: subject and end date alone.
+	// A certificate record with its subject and end date alone, as key-add
+	// stores whatever public pairs it is given.
 	s->addKey("r", "u", "pw", {"%type=uint32:2", "label=string:old", "subject=bytes:300c310a300806035504030c0178",
 	                              "end_date=string:2030-01-01T00:00:00Z"});
 	EXPECT_NE(s->ok({"list"}).find("\n    key 4 %type=2 label=\"old\" subject=\"CN=x\" end_date=\"2030-01-01T00:00:00Z\"\n"),

@@ -61,7 +61,8 @@ int kvSeal(const unsigned char *key, const unsigned char *aad, size_t aadLen,
 }
 
 // Looked up once per opener: the cipher by name costs a provider lookup
-// that a legacy handle would repeat on every initialisation.
+// that an implicitly fetched cipher (EVP_aes_256_gcm) would repeat on
+// every initialisation.
 static EVP_CIPHER *fetchCipher()
 {
 	return EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
@@ -147,7 +148,7 @@ int kvOpenerUnseal(kvOpener *o, const kvSpan *aad, size_t naad, const unsigned c
 		            (int)aad[i].n) != 1))
 			rc = EIO;
 	int outLen = 0;
-	// The tag as a parameter, not through the older control call, which
+	// The tag as a parameter, not through the control call, which
 	// translates itself into the same parameter on every record.
 	OSSL_PARAM tagParam[] = {
 	    OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, const_cast<unsigned char *>(tag), tagLen),

@@ -5,7 +5,7 @@
  * four characters "\xNN" (lowercase hex), so that no stored text can move
  * the cursor, retitle the window or end a line and forge the next one.
  * Every other byte stays as it is, so that a text without control bytes
- * prints byte for byte as before, UTF-8 included.
+ * prints byte for byte as it was written, UTF-8 included.
  */
 #ifndef TEXTESCAPE_H
 #define TEXTESCAPE_H
