@@ -10,7 +10,6 @@
 
 #include <sys/stat.h>
 
-#include <regex>
 
 #include <openssl/x509_vfy.h>
 
@@ -113,6 +112,23 @@ const std::string kWiped = "rehearsal: spool wiped: ok\n";
 const std::string kLoaded = "load: chainpush -R R -U U into /dev/zel: ok\n"
                             "load: privpush -R R -U U into /dev/zel: ok\n";
 
+// The names of LOG's line that starts with HEAD, without the sanitizer
+// options in front of them (gcc's sanitizer build warns falsely inside
+// std::regex, so the line is taken apart by hand).
+std::string namesBesideSanitizers(const std::string &log, const std::string &head)
+{
+	size_t at = log.find(head);
+	if (at == std::string::npos)
+		return "";
+	at += head.size();
+	std::string names = log.substr(at, log.find('\n', at) - at);
+	const std::string san = "SAN_OPTIONS ";
+	for (size_t end; (end = names.find(' ')) != std::string::npos && end + 1 >= san.size() &&
+	                 names.compare(end + 1 - san.size(), san.size(), san) == 0;)
+		names.erase(0, end + 1);
+	return names;
+}
+
 std::string verifyError(long code) { return X509_verify_cert_error_string(code); }
 
 } // namespace
@@ -147,8 +163,8 @@ TEST(ZelLoad, AMatchingIdentityRehearsesAndLoads)
 		EXPECT_EQ(log.find("ZEL_TEST_MARKER"), std::string::npos) << log;
 		EXPECT_EQ(log.find("TMPDIR"), std::string::npos) << log;
 		// A sanitizer build passes its own options on as well.
-		EXPECT_TRUE(std::regex_search(log, std::regex("load privpush: ([A-Z]+SAN_OPTIONS )*KEYVAULT_STORE PATH ")))
-		    << log;
+		const std::string first = "KEYVAULT_STORE PATH ";
+		EXPECT_EQ(namesBesideSanitizers(log, "load privpush: ").substr(0, first.size()), first) << log;
 	}
 }
 
