@@ -103,23 +103,36 @@ std::string childReason(const zlFinished &f)
 	return line.empty() ? st : st + ": " + line;
 }
 
+/* A stop asked for between two steps starts no further one, except in
+ * the real load: once chainpush has handed the new chain over, the old
+ * key beside it would fail every handshake, so privpush still runs and
+ * the stop comes after it. */
 void runLoader(const Run &r, const char *phase, const char *name, const std::string &path, const zlSecret *pw,
     const zlChildSetup *setup, bool emulated)
 {
+	bool completesPair = !emulated && path == r.prog.privpush;
 	std::vector<const char *> w = loaderWords(r, path, pw);
 	if (emulated)
 		w.insert(w.begin(), {r.prog.zelemu.c_str(), "-q", "--spool", privateDir.spool.c_str(), "--"});
 	std::vector<char *> argv = words(w);
 	std::string step = std::string(phase) + ": " + name + " " + r.identity +
 	    (emulated ? " under zelemu" : " into " ZEL_DEVICE);
+	if (!completesPair)
+		stopIfSignalled();
 	zlFinished f;
 	int e = runChild(argv.data(), setup, &f);
 	if (e)
 		die("%s: %s: %s", step.c_str(), argv[0], strerror(e));
-	stopIfSignalled();
-	if (f.status != 0)
+	if (f.status != 0) {
+		stopIfSignalled();
 		die("%s: failed (%s)", step.c_str(), childReason(f).c_str());
+	}
+	if (emulated)
+		stopIfSignalled();
 	sayStep("%s: ok", step.c_str());
+	int sig = caughtSignal();
+	if (sig && completesPair)
+		die("%s: stopped by signal %d (%s) once the pair was loaded", phase, sig, strsignal(sig));
 }
 
 void checkShow(const Run &r)

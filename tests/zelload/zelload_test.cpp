@@ -321,3 +321,32 @@ TEST(ZelLoad, TheTokenPasswordReachesChainpush)
 		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
 	}
 }
+
+// A stop that comes while the real chainpush hands over the chain (here:
+// the wrapper asks for it and lets chainpush finish) must not leave the
+// accelerator with the new chain beside its old key: the rehearsed pair
+// is loaded whole, and the one line says the run was stopped and what the
+// accelerator holds.
+TEST(ZelLoad, AStopDuringTheLoadStillLoadsTheWholePair)
+{
+	Fixtures &fx = Fixtures::get();
+	const std::string &db = fx.internalDb("rsa", Cas::All);
+	Host host;
+	Store store({fx.certs("rsa") + "/server.key"});
+	std::string wrapper = host.sbin + "/chainpush";
+	std::string text = readFile(wrapper);
+	const std::string loadLine = "echo \"load chainpush:";
+	size_t at = text.find(loadLine);
+	ASSERT_NE(at, std::string::npos) << text;
+	text.insert(at, "trap '' TERM\nkill -TERM $PPID\n");
+	writeFile(wrapper, text, 0755);
+	std::vector<std::string> args = store.args(db);
+	args.push_back("U@R");
+	RunResult r = host.load(args, db);
+	EXPECT_EQ(r.err, "zel-load: load: stopped by signal 15 (Terminated) once the pair was loaded\n");
+	EXPECT_EQ(r.out, kChainOk + kKeyOk + kShowYes + kHandshake + ": ok\n" + kWiped + kLoaded);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(host.calls(), "rehearsal chainpush\nrehearsal privpush\nload chainpush\nload privpush\n");
+	EXPECT_EQ(folderNames(host.device), (std::vector<std::string>{".zelemu-next", "0001-16.bin", "0002-17.bin"}));
+	EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+}
