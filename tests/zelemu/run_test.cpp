@@ -549,11 +549,14 @@ TEST(Zelemu, FollowsASpoolLinkOnlyWhenNoOneElseCouldHavePlantedIt)
 TEST(Zelemu, LeavesNoCoreButTheCommandKeepsItsLimit)
 {
 	// zelemu's own soft core limit is off; the command it runs has the
-	// limit zelemu was started with.
+	// limit zelemu was started with. (The address sanitizer's runtime
+	// turns the limit off before zelemu starts unless told not to.)
+	RunOptions opt;
+	opt.env = {"ASAN_OPTIONS=disable_coredump=0:detect_leaks=1"};
 	RunResult r = run({"/bin/sh", "-c",
 	    "ulimit -S -c 4096 && exec \"$0\" -q -- /bin/sh -c "
 	    "'echo command $(ulimit -S -c); sed -n \"s/^Max core file size *\\([0-9a-z]*\\).*/zelemu \\1/p\" /proc/$PPID/limits'",
-	    binPath("zelemu")});
+	    binPath("zelemu")}, opt);
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.out, "command 4096\nzelemu 0\n");
 	EXPECT_EQ(r.status, 0);
