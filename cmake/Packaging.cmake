@@ -14,7 +14,7 @@
 # folder, so all four share it.
 install(TARGETS chainpush privpush zel-load kvadm RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
   COMPONENT loaders)
-if(TARGET zelemu)
+if(TARGET zelemu AND NOT ZEL_SANITIZE) # a static PIE only there
   install(TARGETS zelemu RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT zelemu)
 endif()
 # Programs that zelemu runs itself, not the administrator: name their
@@ -41,7 +41,7 @@ set(ZEL_PACKAGE_loaders zel)
 set(ZEL_PACKAGE_dev zel-dev)
 set(ZEL_PACKAGE_zelemu zelemu)
 set(ZEL_COMPONENTS loaders dev)
-if(TARGET zelemu)
+if(TARGET zelemu AND NOT ZEL_SANITIZE) # a static PIE only there
   list(APPEND ZEL_COMPONENTS zelemu)
 endif()
 
@@ -61,10 +61,15 @@ foreach(comp IN LISTS ZEL_COMPONENTS)
     COMPONENT ${comp})
 endforeach()
 
-# The one lintian warning we accept, with its reason (docs/PACKAGING.md).
+# The lintian warnings we accept, with their reasons (docs/PACKAGING.md).
 install(FILES ${ZEL_PACKAGING_DIR}/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
   RENAME ${ZEL_PACKAGE_loaders} COMPONENT loaders)
+if(TARGET zelemu AND NOT ZEL_SANITIZE) # a static PIE only there
+  install(FILES ${ZEL_PACKAGING_DIR}/lintian-overrides.zelemu
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    RENAME ${ZEL_PACKAGE_zelemu} COMPONENT zelemu)
+endif()
 
 # The changelog's latest entry names the version being packaged.
 file(STRINGS ${ZEL_PACKAGING_DIR}/changelog _zel_top LIMIT_COUNT 1)

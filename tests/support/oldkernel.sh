@@ -1,17 +1,17 @@
 #!/bin/sh
 # The whole suite once more, on a kernel without
-# SECCOMP_IOCTL_NOTIF_SET_FLAGS: SHIM, preloaded into every program,
-# refuses that request as such a kernel does, so that zelemu's path for an
-# older kernel stays tested. It runs from a folder of its own, so that its
-# records do not mix with those of the ctest that runs it, and leaves out
-# its own row.
-#   oldkernel.sh BUILD-DIR SHIM JOBS
+# SECCOMP_IOCTL_NOTIF_SET_FLAGS: LAUNCHER runs ctest, and with it every
+# program of every row, under a seccomp filter that refuses that request
+# as such a kernel does, so that zelemu's path for an older kernel stays
+# tested. It runs from a folder of its own, so that its records do not mix
+# with those of the ctest that runs it, and leaves out its own row.
+#   oldkernel.sh BUILD-DIR LAUNCHER JOBS
 set -eu
 build=$1
-shim=$2
+launcher=$2
 jobs=$3
 if [ -n "${ZELTEST_OLD_KERNEL:-}" ]; then
-	echo "oldkernel.sh: already under the shim" >&2
+	echo "oldkernel.sh: already under the launcher" >&2
 	exit 1
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-oldkernel.XXXXXX")
@@ -19,7 +19,4 @@ trap 'rm -rf "$work"' EXIT
 printf 'subdirs("%s")\n' "$build" >"$work/CTestTestfile.cmake"
 cd "$work"
 export ZELTEST_OLD_KERNEL=1
-export LD_PRELOAD="$shim${LD_PRELOAD:+:$LD_PRELOAD}"
-# The shim comes before the sanitizer runtime; it only forwards ioctl.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-ctest -j "$jobs" --output-on-failure --timeout 600 -E '^OldKernel\.'
+"$launcher" ctest -j "$jobs" --output-on-failure --timeout 600 -E '^OldKernel\.'

@@ -176,9 +176,9 @@ TEST(Zelemu, OpensFailAsTheKernelWould)
 	}
 }
 
-// On a kernel without SECCOMP_IOCTL_NOTIF_SET_FLAGS (the preloaded shim)
-// zelemu goes on and says so in a note, the one kind of line the test
-// helpers drop; -q leaves it out.
+// On a kernel without SECCOMP_IOCTL_NOTIF_SET_FLAGS (the launcher's
+// filter) zelemu goes on and says so in a note, the one kind of line the
+// test helpers drop; -q leaves it out.
 TEST(Zelemu, SaysWhatTheKernelLacks)
 {
 	const std::string note =
@@ -186,13 +186,11 @@ TEST(Zelemu, SaysWhatTheKernelLacks)
 	Payloads p;
 	for (bool quiet : {false, true}) {
 		SCOPED_TRACE(quiet ? "-q" : "without -q");
-		std::vector<std::string> argv = {binPath("zelemu")};
+		std::vector<std::string> argv = {testBin("zeloldkernel"), binPath("zelemu")};
 		if (quiet)
 			argv.push_back("-q");
 		argv.insert(argv.end(), {"--", testBin("emutarget"), "open", "hand:16:" + p.chain});
 		RunOptions opt;
-		opt.env = {"LD_PRELOAD=" + testBin("libzeloldkernel.so"),
-		    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
 		opt.keepKernelNotes = true;
 		opt.timeoutSec = 30;
 		RunResult r = run(argv, opt);

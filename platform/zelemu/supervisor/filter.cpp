@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <stddef.h>
 
+#include <algorithm>
+
 #include <stropts.h>
 
 namespace {
@@ -16,9 +18,6 @@ const ArchCalls archCalls[] = {
 	{AUDIT_ARCH_X86_64, 2, 257, 437, 16},
 	{AUDIT_ARCH_I386, 5, 295, 437, 54},
 };
-
-/* x32 system calls come with the x86_64 architecture and this bit set. */
-const uint32_t x32Bit = 0x40000000;
 
 /* Forward jumps by label, resolved once the program is complete. */
 struct Builder {
@@ -53,6 +52,35 @@ struct Builder {
 	}
 };
 
+/* One call the filter stops, and where its number leads. */
+struct Trapped {
+	uint32_t nr;
+	int label;
+};
+
+/*
+ * Finds nr among the calls, sorted by number, in a binary search: the
+ * kernel runs the filter once for every system call number of each
+ * architecture when it installs it, to learn which it may allow without
+ * running it again, and that is most of what installing it costs, so the
+ * few steps to "allow" are worth a few more instructions. An x32 call
+ * (the x86_64 architecture with bit 30 set in its number) is above every
+ * number here and matches none: it runs untouched.
+ */
+void findCall(Builder &b, const Trapped *calls, size_t n, int allow)
+{
+	if (n == 1) {
+		b.jump(BPF_JMP | BPF_JEQ | BPF_K, calls[0].nr, calls[0].label, allow);
+		return;
+	}
+	size_t half = n / 2;
+	int upper = b.newLabel();
+	b.jump(BPF_JMP | BPF_JGT | BPF_K, calls[half - 1].nr, upper, -1);
+	findCall(b, calls, half, allow);
+	b.place(upper);
+	findCall(b, calls + half, n - half, allow);
+}
+
 } // namespace
 
 zelSyscall syscallKind(uint32_t arch, int nr)
@@ -86,14 +114,16 @@ std::vector<sock_filter> buildFilter(bool trapOpen)
 		int next = b.newLabel();
 		b.jump(BPF_JMP | BPF_JEQ | BPF_K, a.arch, -1, next);
 		b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
-		if (a.arch == AUDIT_ARCH_X86_64)
-			b.jump(BPF_JMP | BPF_JSET | BPF_K, x32Bit, allow, -1);
+		Trapped calls[4];
+		size_t n = 0;
+		calls[n++] = {uint32_t(a.ioctl), checkRequest};
 		if (trapOpen) {
-			b.jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(a.open), checkOpenFlags, -1);
-			b.jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(a.openat), checkOpenatFlags, -1);
-			b.jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(a.openat2), notify, -1);
+			calls[n++] = {uint32_t(a.open), checkOpenFlags};
+			calls[n++] = {uint32_t(a.openat), checkOpenatFlags};
+			calls[n++] = {uint32_t(a.openat2), notify};
 		}
-		b.jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(a.ioctl), checkRequest, allow);
+		std::sort(calls, calls + n, [](const Trapped &x, const Trapped &y) { return x.nr < y.nr; });
+		findCall(b, calls, n, allow);
 		b.place(next); /* the accumulator still holds the architecture */
 	}
 	b.stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW); /* an architecture we do not know */
