@@ -9,6 +9,13 @@ namespace {
 void (*cleanups[4])();
 int cleanupCount;
 
+void vsayFailure(const char *fmt, va_list ap)
+{
+	fputs("zel-load: ", stderr);
+	vfprintf(stderr, fmt, ap);
+	fputc('\n', stderr);
+}
+
 } // namespace
 
 void sayStep(const char *fmt, ...)
@@ -25,10 +32,8 @@ void sayFailure(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	fputs("zel-load: ", stderr);
-	vfprintf(stderr, fmt, ap);
+	vsayFailure(fmt, ap);
 	va_end(ap);
-	fputc('\n', stderr);
 }
 
 void atLeave(void (*fn)())
@@ -52,9 +57,7 @@ void die(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	fputs("zel-load: ", stderr);
-	vfprintf(stderr, fmt, ap);
+	vsayFailure(fmt, ap);
 	va_end(ap);
-	fputc('\n', stderr);
 	leave(1);
 }

@@ -164,15 +164,12 @@ int chargePkcs12(keyCost *c, const PKCS12 *p12, const char *where)
 	return rc;
 }
 
-// Older files encrypt their contents with algorithms of OpenSSL's legacy
-// provider: loaded (with the default one beside it) when contents do not
-// open without it, as the import itself does.
-static bool loadLegacyOnce()
+bool loadLegacyAlgorithms()
 {
-	static bool tried = false;
-	if (tried)
+	static bool loaded = false;
+	if (loaded)
 		return false;
-	tried = true;
+	loaded = true;
 	bool ok = OSSL_PROVIDER_load(nullptr, "default") != nullptr && OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
 	ERR_clear_error();
 	return ok;
@@ -187,7 +184,7 @@ int chargePkcs12Sealed(keyCost *c, const PKCS12 *p12, const char *password, cons
 		if (contentEncryption(p7) == nullptr)
 			continue;
 		STACK_OF(PKCS12_SAFEBAG) *bags = PKCS12_unpack_p7encdata(p7, password, -1);
-		if (bags == nullptr && loadLegacyOnce())
+		if (bags == nullptr && loadLegacyAlgorithms())
 			bags = PKCS12_unpack_p7encdata(p7, password, -1);
 		// Contents that do not open here do not open for the import
 		// either, which then refuses the file.

@@ -18,6 +18,12 @@ struct keyCost {
 	uint64_t spent = 0;
 };
 
+// Older files encrypt with algorithms that OpenSSL keeps in its legacy
+// provider (RC2, 3DES with SHA-1 key derivation): loads it, with the
+// default provider beside it, the first time a file needs it, for the cost
+// reading and the import alike. True only on the call that loaded them.
+bool loadLegacyAlgorithms();
+
 // Counts the derivation of DER when it is an EncryptedPrivateKeyInfo
 // (anything else costs nothing here). 0, or 1 after a message that begins
 // with WHERE when the file would cost too much.

@@ -14,7 +14,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
-#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <keyconv.h>
@@ -196,20 +195,6 @@ static int undecryptable(const importer &im, const passwordUse &pu)
 	if (!pu.unavailable)
 		warnx("%s: wrong password (or a damaged file)", im.where.c_str());
 	return 1;
-}
-
-// Older files encrypt with algorithms that OpenSSL keeps in its legacy
-// provider (RC2, 3DES with SHA-1 key derivation): loaded, with the default
-// provider beside it, only when a file needs them.
-static bool loadLegacyAlgorithms()
-{
-	static bool loaded = false;
-	if (loaded)
-		return false;
-	loaded = true;
-	bool ok = OSSL_PROVIDER_load(nullptr, "default") != nullptr && OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
-	ERR_clear_error();
-	return ok;
 }
 
 static int importPkcs12(importer &im, PKCS12 *p12)
