@@ -29,6 +29,10 @@ TEST(Strtonum, WholeAndBounded)
 	    {"1x", 0, 10, 0, "invalid"},
 	    {"0x1", 0, 10, 0, "invalid"},
 	    {"5", 10, 0, 0, "invalid"},
+	    {"010", 0, 10, 10, nullptr},       // decimal, never octal
+	    {"-20", -30, -25, 0, "too large"}, // the side is the bound's, not the sign's
+	    {"6", 5, 5, 0, "too large"},
+	    {"4", 5, 5, 0, "too small"},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.s);
@@ -60,6 +64,11 @@ TEST(Strtonum, UnsignedDecimalOrHex)
 	    {"0x-1", 255, 0, "invalid"},
 	    {"ff", 255, 0, "invalid"},
 	    {"1f", 255, 0, "invalid"},
+	    {"0x0x1", 255, 0, "invalid"}, // one prefix, not one per parser
+	    {"010", 255, 10, nullptr},
+	    {" 1", 255, 0, "invalid"},
+	    {"+1", 255, 0, "invalid"},
+	    {"0x 1", 255, 0, "invalid"},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.s);

@@ -1,6 +1,5 @@
 /*
- * Bounded numbers from text, for C libraries without strtonum(3) (glibc
- * has none).
+ * Bounded numbers from text: the whole text, within bounds, or a reason.
  *
  * strtonum() takes the whole string S as a decimal number, an optional '-'
  * first, and returns it when it lies within [MINVAL, MAXVAL], with
@@ -10,6 +9,11 @@
  *
  * strtounum() does the same for an unsigned number within [0, MAXVAL],
  * decimal or hexadecimal after "0x" or "0X"; it takes no sign.
+ *
+ * These are stricter than libbsd's strtonum(3), which they stand in front
+ * of: libbsd takes leading blanks and a '+', and a list or an option that
+ * is read back must mean one number only. The conversion and the overflow
+ * checks are libbsd's strtoi(3) and strtou(3).
  */
 #ifndef ZEL_STRTONUM_H
 #define ZEL_STRTONUM_H
