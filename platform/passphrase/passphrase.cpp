@@ -13,6 +13,14 @@
  *    past FD_SETSIZE in a program that holds many files open.
  * 4. A line longer than PASSPHRASE_MAX is refused whole, never cut: a cut
  *    password would be a different password.
+ * 5. End of input on an empty line gives no password (null), where an
+ *    empty line gives the empty one: a loader must not try "" on a Ctrl-D.
+ *
+ * libbsd's readpassphrase(3) does the terminal and the signals, but keeps
+ * neither 3 nor 5: a signal that comes before its read() waits for a
+ * line, and it answers "" both for an empty line and for end of input. It
+ * also puts a newline before the prompt it shows again after a stop. So
+ * this reader stays our own.
  */
 #include "passphrase.h"
 
