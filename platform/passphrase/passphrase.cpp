@@ -17,7 +17,7 @@
  *    empty line gives the empty one: a loader must not try "" on a Ctrl-D.
  *
  * libbsd's readpassphrase(3) does the terminal and the signals, but keeps
- * neither 3 nor 5: a signal that comes before its read() waits for a
+ * neither 3 nor 5: a signal that comes just before its read() can wait for a
  * line, and it answers "" both for an empty line and for end of input. It
  * also puts a newline before the prompt it shows again after a stop. So
  * this reader stays our own.
