@@ -70,11 +70,23 @@ std::vector<std::string> runPath(const std::string &file)
 
 bool built(const std::string &path) { return fileExists(path); }
 
+// The spool helper, which does zelemu's cryptography; empty in a build
+// without zelemu.
+std::string spoolHelper()
+{
+#ifdef ZELEMU_HELPER_REL
+	return binPath(ZELEMU_HELPER_REL "/zelemu-spool");
+#else
+	return "";
+#endif
+}
+
 TEST(RunPath, NoEmptyEntryInWhatIsInstalled)
 {
 	for (std::string file : {binPath("chainpush"), binPath("privpush"), binPath("kvadm"),
-	         binPath("zelemu"), libPath("libkeyvault.so"), libPath("libnvpair.so")}) {
-		if (!built(file))
+	         binPath("zel-load"), binPath("zelemu"), spoolHelper(), libPath("libkeyvault.so"),
+	         libPath("libnvpair.so")}) {
+		if (file.empty() || !built(file))
 			continue; // zelemu in a cross build; the system's libnvpair
 		SCOPED_TRACE(file);
 		for (const std::string &entry : runPath(file))
@@ -84,31 +96,32 @@ TEST(RunPath, NoEmptyEntryInWhatIsInstalled)
 
 TEST(RunPath, LibraryInTheCurrentFolderIsNotLoaded)
 {
+	// zelemu itself is a static program and loads no library (its folder's
+	// ZelemuLoadsOnlyTheCLibrary holds it to that): its spool helper is
+	// the part of it that does.
 	struct {
-		const char *prog;
+		std::string prog;
 		const char *library; // needed by the program or by one of our libraries
-		std::vector<std::string> args;
 	} rows[] = {
-	    {"chainpush", "libplc4.so", {}},
-	    {"privpush", "libsqlite3.so.0", {}}, // through libkeyvault
-	    {"kvadm", "libcrypto.so.3", {}},
-	    {"zelemu", "libcrypto.so.3", {}},
+	    {binPath("chainpush"), "libplc4.so"},
+	    {binPath("privpush"), "libsqlite3.so.0"}, // through libkeyvault
+	    {binPath("kvadm"), "libcrypto.so.3"},
+	    {binPath("zel-load"), "libssl.so.3"},
+	    {spoolHelper(), "libcrypto.so.3"},
 	};
 	std::string planted = readFile(testBin("libplanted.so"));
 	for (const auto &row : rows) {
-		SCOPED_TRACE(std::string(row.prog) + " " + row.library);
-		std::vector<std::string> argv = {binPath(row.prog)};
-		if (!built(argv[0]))
+		if (row.prog.empty() || !built(row.prog))
 			continue;
-		argv.insert(argv.end(), row.args.begin(), row.args.end());
+		SCOPED_TRACE(row.prog + " " + row.library);
 		RunOptions opt;
 		opt.closedStdin = true;
 		TempDir empty, trap;
 		writeFile(trap / row.library, planted, 0755);
 		opt.cwd = empty.path();
-		RunResult clean = run(argv, opt);
+		RunResult clean = run({row.prog}, opt);
 		opt.cwd = trap.path();
-		RunResult r = run(argv, opt);
+		RunResult r = run({row.prog}, opt);
 		EXPECT_EQ(r.err, clean.err);
 		EXPECT_EQ(r.out, clean.out);
 		EXPECT_EQ(r.status, clean.status);

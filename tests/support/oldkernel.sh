@@ -1,7 +1,7 @@
 #!/bin/sh
-# The whole suite once more, on a kernel without
+# The rows that start zelemu (label "zelemu") once more, on a kernel without
 # SECCOMP_IOCTL_NOTIF_SET_FLAGS: LAUNCHER runs ctest, and with it every
-# program of every row, under a seccomp filter that refuses that request
+# program of those rows, under a seccomp filter that refuses that request
 # as such a kernel does, so that zelemu's path for an older kernel stays
 # tested. It runs from a folder of its own, so that its records do not mix
 # with those of the ctest that runs it, and leaves out its own row.
@@ -19,4 +19,4 @@ trap 'rm -rf "$work"' EXIT
 printf 'subdirs("%s")\n' "$build" >"$work/CTestTestfile.cmake"
 cd "$work"
 export ZELTEST_OLD_KERNEL=1
-"$launcher" ctest -j "$jobs" --output-on-failure --timeout 600 -E '^OldKernel\.'
+"$launcher" ctest -j "$jobs" --output-on-failure --timeout 600 -L '^zelemu$' -E '^OldKernel\.'
