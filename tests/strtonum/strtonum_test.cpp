@@ -1,4 +1,4 @@
-// The one number parser: the whole string, within its bounds, or a reason.
+// The number parser: the whole string, within its bounds, or a reason.
 #include "strtonum.h"
 
 #include <limits.h>

@@ -20,7 +20,7 @@
  * MADV_DONTDUMP, for a buffer of key material: no core, whoever writes it,
  * holds them. The pages are whole, so neighbours on them go too.
  *
- * Both return 0, or -1 with errno set.
+ * Each of the four returns 0, or -1 with errno set.
  */
 #ifndef PROCGUARD_H
 #define PROCGUARD_H
