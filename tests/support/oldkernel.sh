@@ -18,5 +18,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zel-oldkernel.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 printf 'subdirs("%s")\n' "$build" >"$work/CTestTestfile.cmake"
 cd "$work"
+# The outer run's costs, so that the longest rows start first here too.
+mkdir -p Testing/Temporary
+cp "$build/Testing/Temporary/CTestCostData.txt" Testing/Temporary/ 2>/dev/null || :
 export ZELTEST_OLD_KERNEL=1
 "$launcher" ctest -j "$jobs" --output-on-failure --timeout 600 -L '^zelemu$' -E '^OldKernel\.'
