@@ -71,6 +71,18 @@ protected:
 		return at;
 	}
 
+	// top/d, 0700, holding a file of one byte for each of FILES, with its
+	// mode; *FD is the folder opened.
+	std::string folderWith(const std::vector<std::pair<std::string, mode_t>> &files, int *fd)
+	{
+		std::string d = makeChain({{"d", 0700}});
+		for (const auto &[name, mode] : files)
+			writeFile(d + "/" + name, "x", mode);
+		*fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		EXPECT_GE(*fd, 0) << d;
+		return d;
+	}
+
 	static filetrust_verdict verdictOf(const std::string &path, uid_t user = getuid())
 	{
 		int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -145,12 +157,8 @@ TEST_F(FileTrust, JudgesTheFolderWhereItIsNow)
 
 TEST_F(FileTrust, FilesInTheFolder)
 {
-	makeChain({{"d", 0700}});
-	std::string d = top + "/d";
-	writeFile(d + "/ok", "x", 0600);
-	writeFile(d + "/readable", "x", 0644);
-	writeFile(d + "/group", "x", 0620);
-	writeFile(d + "/other", "x", 0602);
+	int fd;
+	std::string d = folderWith({{"ok", 0600}, {"readable", 0644}, {"group", 0620}, {"other", 0602}}, &fd);
 	ASSERT_EQ(symlink("ok", (d + "/link").c_str()), 0);
 	ASSERT_EQ(mkdir((d + "/sub").c_str(), 0700), 0);
 	ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
@@ -167,8 +175,6 @@ TEST_F(FileTrust, FilesInTheFolder)
 	    {"fifo", FILETRUST_KIND},
 	    {"missing", FILETRUST_ABSENT},
 	};
-	int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	ASSERT_GE(fd, 0);
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.name);
 		EXPECT_EQ(filetrust_file(fd, row.name, getuid()), row.want);
@@ -204,9 +210,8 @@ bool grantWrite(const std::string &path, uid_t who)
 
 TEST_F(FileTrust, AccessListThatLetsAnotherUserWrite)
 {
-	makeChain({{"d", 0700}});
-	std::string d = top + "/d";
-	writeFile(d + "/f", "x", 0600);
+	int fd;
+	std::string d = folderWith({{"f", 0600}}, &fd);
 	if (!grantWrite(d + "/f", kOther))
 		GTEST_SKIP() << "no access lists on this file system: " << strerror(errno);
 	ASSERT_TRUE(grantWrite(d, kOther));
@@ -214,8 +219,6 @@ TEST_F(FileTrust, AccessListThatLetsAnotherUserWrite)
 	struct stat st;
 	ASSERT_EQ(stat((d + "/f").c_str(), &st), 0);
 	ASSERT_EQ(st.st_mode & 07777, 0660u);
-	int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	ASSERT_GE(fd, 0);
 	EXPECT_EQ(filetrust_file(fd, "f", getuid()), FILETRUST_WRITABLE);
 	EXPECT_EQ(filetrust_folder(fd, getuid()), FILETRUST_WRITABLE);
 	close(fd);
@@ -223,12 +226,8 @@ TEST_F(FileTrust, AccessListThatLetsAnotherUserWrite)
 
 TEST_F(FileTrust, FilesNamesTheOneThatFails)
 {
-	makeChain({{"d", 0700}});
-	std::string d = top + "/d";
-	writeFile(d + "/a", "x", 0600);
-	writeFile(d + "/b", "x", 0666);
-	int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	ASSERT_GE(fd, 0);
+	int fd;
+	std::string d = folderWith({{"a", 0600}, {"b", 0666}}, &fd);
 	const char *which = "unset";
 	const char *passing[] = {"a", "absent"};
 	EXPECT_EQ(filetrust_files(fd, passing, 2, getuid(), &which), FILETRUST_OK);
