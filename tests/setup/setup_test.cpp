@@ -96,9 +96,11 @@ TEST(RunPath, NoEmptyEntryInWhatIsInstalled)
 
 TEST(RunPath, LibraryInTheCurrentFolderIsNotLoaded)
 {
-	// zelemu itself is a static program and loads no library (its folder's
-	// ZelemuLoadsOnlyTheCLibrary holds it to that): its spool helper is
-	// the part of it that does.
+	// zelemu is a static program: planted beside it is the one library it
+	// could load at all, the C library, should it ever be linked
+	// dynamically (its folder's ZelemuLoadsOnlyTheCLibrary allows that).
+	// Its cryptography is its spool helper's, with the libraries that go
+	// with it.
 	struct {
 		std::string prog;
 		const char *library; // needed by the program or by one of our libraries
@@ -107,6 +109,7 @@ TEST(RunPath, LibraryInTheCurrentFolderIsNotLoaded)
 	    {binPath("privpush"), "libsqlite3.so.0"}, // through libkeyvault
 	    {binPath("kvadm"), "libcrypto.so.3"},
 	    {binPath("zel-load"), "libssl.so.3"},
+	    {binPath("zelemu"), "libc.so.6"},
 	    {spoolHelper(), "libcrypto.so.3"},
 	};
 	std::string planted = readFile(testBin("libplanted.so"));
