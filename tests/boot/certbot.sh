@@ -126,6 +126,7 @@ check() {
 	newest=$(ls "$device" | grep -- '-17\.bin$' | tail -n 1)
 	printf '%s\n' "$show" | grep -q "^key $newest belongs to the first certificate of .*: yes\$" ||
 		fail "$step: zelemu show does not say yes for $newest: $show"
+	: >serve.out # else the wait below may read the last step's address
 	"$bin/zelemu" serve --listen 127.0.0.1:0 --count 1 "$device" >serve.out 2>&1 &
 	server=$!
 	i=0

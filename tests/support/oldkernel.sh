@@ -22,4 +22,4 @@ cd "$work"
 mkdir -p Testing/Temporary
 cp "$build/Testing/Temporary/CTestCostData.txt" Testing/Temporary/ 2>/dev/null || :
 export ZELTEST_OLD_KERNEL=1
-"$launcher" ctest -j "$jobs" --output-on-failure --timeout 600 -L '^zelemu$' -E '^OldKernel\.'
+"$launcher" ctest -j "$jobs" --output-on-failure --no-tests=error --timeout 600 -L '^zelemu$' -E '^OldKernel\.'
