@@ -132,9 +132,13 @@ TEST_F(BoundedFile, FileLongerThanItsSizeIsRefused)
 {
 	// The kernel's status files say size 0 and yet hold text: to the
 	// reader that is a file that grew after it was measured.
+	int fd = open("/proc/self/status", O_RDONLY);
+	ASSERT_GE(fd, 0);
 	struct stat st;
-	ASSERT_EQ(stat("/proc/self/status", &st), 0);
-	ASSERT_EQ(st.st_size, 0);
+	ASSERT_EQ(fstat(fd, &st), 0);
+	close(fd);
+	if (st.st_size != 0) // an emulator may serve its own copy
+		GTEST_SKIP() << "/proc/self/status has a size here";
 	Outcome o = readIt(AT_FDCWD, "/proc/self/status", 0, 1 << 20);
 	EXPECT_EQ(o.rc, BOUNDED_CHANGED);
 	EXPECT_EQ(o.bytes, "");

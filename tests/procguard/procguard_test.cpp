@@ -3,6 +3,8 @@
 // which pages the kernel will leave out of a core.
 #include "procguard.h"
 
+#include "proc.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -156,6 +158,10 @@ bool leftOutOfCore(uintptr_t addr)
 
 TEST(ProcGuard, NoDumpMarksEveryPageTheBytesTouch)
 {
+	// A user-mode emulator keeps the kernel's view of the mappings to
+	// itself, and takes the advice as a hint it may drop.
+	if (!zeltest::emulatorPrefix().empty())
+		GTEST_SKIP() << "the kernel's VmFlags are not the guest's under an emulator";
 	const size_t page = (size_t)sysconf(_SC_PAGESIZE);
 	const struct {
 		const char *what;
@@ -182,7 +188,7 @@ TEST(ProcGuard, NoDumpMarksEveryPageTheBytesTouch)
 	}
 }
 
-TEST(ProcGuard, NoDumpOfUnmappedBytesFailsAsTheKernelSays)
+TEST(ProcGuard, NoDumpOfUnmappedBytesAnswersAsTheKernelDoes)
 {
 	const size_t page = (size_t)sysconf(_SC_PAGESIZE);
 	void *map = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -191,10 +197,11 @@ TEST(ProcGuard, NoDumpOfUnmappedBytesFailsAsTheKernelSays)
 	errno = 0;
 	int kernel = madvise(map, page, MADV_DONTDUMP);
 	int kernelErr = errno;
-	ASSERT_EQ(kernel, -1);
 	errno = 0;
-	EXPECT_EQ(procguard_nodump_range(map, 1), -1);
-	EXPECT_EQ(errno, kernelErr);
+	EXPECT_EQ(procguard_nodump_range(map, 1), kernel);
+	if (kernel != 0) {
+		EXPECT_EQ(errno, kernelErr);
+	}
 }
 
 } // namespace
