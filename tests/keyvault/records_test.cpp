@@ -303,7 +303,7 @@ TEST(KvadmDefault, DeletingTheDefaultSaysHowToChooseOne)
 	EXPECT_EQ(s.ok({"realm-del", "a"}), "deleted realm 1 \"a\" with 0 users and 0 keys\n"
 	                                   "the store has no default realm now (kvadm realm-default LABEL chooses one)\n");
 	EXPECT_EQ(s.ok({"list"}), "no default realm (kvadm realm-default LABEL chooses one)\n");
-	EXPECT_EQ(s.ok({"list", "--json"}), "{\"default_realm\": null, \"realms\": []}\n");
+	EXPECT_EQ(s.ok({"list", "--json"}), "{\"format\": 1, \"default_realm\": null, \"realms\": []}\n");
 	s.ok({"realm-add", "c"});
 	EXPECT_EQ(s.ok({"list", "c"}), "realm 3 \"c\"\n");
 	EXPECT_EQ(s.ok({"realm-default", "c"}), "realm 3 \"c\" is the default\n");

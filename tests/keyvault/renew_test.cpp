@@ -190,7 +190,15 @@ TEST_F(KvadmRenew, VerifyTakesTheStoredCertificate)
 	        "key 3 key_type=\"rsa\" bits=2048 label=\"other.key\"\nconsistency: ok\n"
 	        "match: failed, no certificate given, and none stored holds its public key\n",
 	        "kvadm: key 3 of \"v\" in realm 1 \"r\" fails: match\n", 1},
-	    {"a bad period", "u", {"--days", "x"}, "", "kvadm: bad number of days \"x\" (0 to 36500)\n", 1},
+	    {"a bad period", "u", {"--days", "x"}, "", "kvadm: bad number of days \"x\" (0 to 36500)\n", 2},
+	    // --strict: a warning has a status of its own; a pass is still 0.
+	    {"a warning, strict", "u", {"--strict"}, head + "validity: warning, ends in 10 days, at " + iso(end) + "\n", "", 3},
+	    {"no warning, strict", "u", {"--strict", "--days", "10"}, head + "validity: ok, until " + iso(end) + "\n", "", 0},
+	    {"a failure, strict", "v", {"--strict"},
+	        "key 3 key_type=\"rsa\" bits=2048 label=\"other.key\"\nconsistency: ok\n"
+	        "match: failed, no certificate given, and none stored holds its public key\n",
+	        "kvadm: key 3 of \"v\" in realm 1 \"r\" fails: match\n", 1},
+	    {"no such user", "x", {}, "", "kvadm: no user \"x\" in realm 1 \"r\"\n", 2},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.what);
@@ -259,13 +267,19 @@ TEST_F(KvadmRenew, ExpiringNeedsNoPasswordAndSaysSoInItsStatus)
 		std::vector<std::string> args;
 		std::string out;
 		int status;
+		std::string err;
 	} rows[] = {
-	    {{}, oldLine, 1},
-	    {{"r", "u"}, oldLine, 1},
-	    {{"r", "w"}, "", 0},
-	    {{"--days", "10"}, "", 0},
-	    {{"--days", "11"}, oldLine, 1},
-	    {{"--json", "r", "w"}, "{\"days\": 30, \"expiring\": []}\n", 0},
+	    {{}, oldLine, 1, ""},
+	    {{"r", "u"}, oldLine, 1, ""},
+	    {{"r", "w"}, "", 0, ""},
+	    {{"--days", "10"}, "", 0, ""},
+	    {{"--days", "11"}, oldLine, 1, ""},
+	    {{"--json", "r", "w"}, "{\"format\": 1, \"days\": 30, \"expiring\": []}\n", 0, ""},
+	    // Errors are 2, as grep's are: a check tells them from a finding.
+	    {{"--days", "abc"}, "", 2, "kvadm: bad number of days \"abc\" (0 to 36500)\n"},
+	    {{"r", "nobody"}, "", 2, "kvadm: no user \"nobody\" in realm 1 \"r\"\n"},
+	    {{"nowhere"}, "", 2, "kvadm: no realm \"nowhere\"\n"},
+	    {{"r", "u", "extra"}, "", 2, "usage: kvadm [-s STORE] expiring [--days N] [--json] [REALM [USER]]\n"},
 	};
 	for (const auto &row : rows) {
 		std::vector<std::string> args = {"expiring"};
@@ -277,9 +291,15 @@ TEST_F(KvadmRenew, ExpiringNeedsNoPasswordAndSaysSoInItsStatus)
 		args.insert(args.begin(), zeltest::binPath("kvadm"));
 		RunResult r = zeltest::run(args, opt);
 		EXPECT_EQ(r.out, row.out) << args.back();
-		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.err, row.err);
 		EXPECT_EQ(r.status, row.status);
 	}
+	// A store that is not there is an error too.
+	zeltest::RunOptions missing;
+	missing.env = {"KEYVAULT_STORE=" + s.dir() / "absent.db"};
+	RunResult gone = zeltest::run({zeltest::binPath("kvadm"), "expiring"}, missing);
+	EXPECT_EQ(gone.err, "kvadm: " + s.dir() / "absent.db" + ": no store there (kvadm init makes one)\n");
+	EXPECT_EQ(gone.status, 2);
 	// An ended certificate is reported too; the JSON reads back.
 	EXPECT_EQ(s.kv({"key-import", "--password-stdin", "r", "w", f("new-ended.crt")}, "pw\n").status, 0);
 	RunResult r = s.kv({"expiring", "--json", "r", "w"});
