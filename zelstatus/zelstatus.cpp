@@ -17,23 +17,27 @@
 #include <textescape.h>
 
 #include "child.h"
+#include "outfile.h"
 #include "report.h"
 #include "status.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: zel-status [--store FILE] [--state-dir DIR] [--json | --prometheus] [IDENTITY...]\n"
+    "usage: zel-status [--store FILE] [--state-dir DIR] [--json | --prometheus] [--output FILE] [IDENTITY...]\n"
     "       zel-status --nagios [-w DAYS] [-c DAYS] [-t SECONDS] [--store FILE] [--state-dir DIR] [IDENTITY...]\n";
 
 enum mode { LINES, JSON, PROMETHEUS, NAGIOS };
 
 mode chosen = LINES;
+bool writingFile = false;
 
 // A failure: one line on standard error and status 1, or as the plugin
 // says it, UNKNOWN.
 [[noreturn]] void fail(const std::string &why)
 {
+	if (writingFile)
+		abandonOutputFile();
 	if (chosen == NAGIOS) {
 		fflush(stdout);
 		exit(printNagiosUnknown(why));
@@ -79,13 +83,15 @@ int main(int argc, char **argv)
 	const char *stateDir = ZEL_STATE_DIR_DEFAULT;
 	zsThresholds limits = {30, 7};
 	long long timeout = 10;
-	enum { STORE = 256, STATE_DIR, JSON_OPT, PROM_OPT, NAGIOS_OPT };
+	enum { STORE = 256, STATE_DIR, JSON_OPT, PROM_OPT, NAGIOS_OPT, OUTPUT };
+	const char *output = nullptr;
 	static const struct option longopts[] = {
 	    {"store", required_argument, nullptr, STORE},
 	    {"state-dir", required_argument, nullptr, STATE_DIR},
 	    {"json", no_argument, nullptr, JSON_OPT},
 	    {"prometheus", no_argument, nullptr, PROM_OPT},
 	    {"nagios", no_argument, nullptr, NAGIOS_OPT},
+	    {"output", required_argument, nullptr, OUTPUT},
 	    {"warning", required_argument, nullptr, 'w'},
 	    {"critical", required_argument, nullptr, 'c'},
 	    {"timeout", required_argument, nullptr, 't'},
@@ -117,6 +123,9 @@ int main(int argc, char **argv)
 			break;
 		case NAGIOS_OPT:
 			chosen = NAGIOS, modes++;
+			break;
+		case OUTPUT:
+			output = optarg;
 			break;
 		case 'w':
 			warnText = optarg;
@@ -152,6 +161,8 @@ int main(int argc, char **argv)
 	if (limits.crit > limits.warn)
 		fail("-c " + std::to_string(limits.crit) + " is past -w " + std::to_string(limits.warn) +
 		     ": the critical period lies within the warning one");
+	if (output != nullptr && chosen == NAGIOS)
+		fail("--output: the plugin's line is for standard output");
 	if (timeoutText)
 		timeout = number(timeoutText, "timeout", 1, 3600);
 	if (chosen == NAGIOS) {
@@ -192,14 +203,30 @@ int main(int argc, char **argv)
 		int status = printNagios(ids, limits, now);
 		return fflush(stdout) == 0 ? status : 3;
 	}
+	// Only once the report is whole does it replace the file: a failure
+	// leaves the old one, whose age shows that it is stale.
+	if (output != nullptr) {
+		if (!problems.empty())
+			fail(std::string(stateDir) + "/" + problems[0]);
+		if (beginOutputFile(output, &why) != 0)
+			fail(why);
+		writingFile = true;
+	}
 	if (chosen == JSON)
 		printJson(view, ids, now);
 	else if (chosen == PROMETHEUS)
 		printPrometheus(view, ids);
 	else
 		printLines(ids, now);
-	if (fflush(stdout) != 0 || ferror(stdout))
+	if (output != nullptr) {
+		if (commitOutputFile(output, &why) != 0) {
+			writingFile = false;
+			fail(why);
+		}
+		writingFile = false;
+	} else if (fflush(stdout) != 0 || ferror(stdout)) {
 		fail(std::string("cannot write to standard output: ") + strerror(errno));
+	}
 	for (const std::string &p : problems)
 		fprintf(stderr, "zel-status: %s/%s\n", escapeControls(stateDir).c_str(), p.c_str());
 	return problems.empty() ? 0 : 1;

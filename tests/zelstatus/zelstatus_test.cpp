@@ -205,7 +205,7 @@ TEST_F(ZelStatus, LinesSayWhatIsLoadedAndWhetherTheStoreHoldsIt)
 // What is not a load record is named, and nothing else is lost.
 TEST_F(ZelStatus, RecordsThatCannotBeReadAreNamed)
 {
-	holds("alice", now - kDay, now + 80 * kDay);
+	holds("alice", now - kDay, now + 80 * kDay + kDay / 2);
 	const struct {
 		const char *what, *name, *text, *line;
 	} rows[] = {
@@ -221,7 +221,7 @@ TEST_F(ZelStatus, RecordsThatCannotBeReadAreNamed)
 		RunResult r = status({});
 		EXPECT_EQ(r.out, "alice@example loaded=never store=drift store_serial=" +
 		                     storedCert("alice")["serial"].get<std::string>() + " store_subject=\"CN=alice\" store_not_after=" +
-		                     iso(isoSeconds(storedCert("alice")["end_date"])) + " store_days_left=" + days(now + 80 * kDay) + "\n");
+		                     iso(isoSeconds(storedCert("alice")["end_date"])) + " store_days_left=" + days(now + 80 * kDay + kDay / 2) + "\n");
 		EXPECT_EQ(r.err, "zel-status: " + state + "/loaded/" + row.name + ": " + row.line + "\n");
 		EXPECT_EQ(r.status, 1);
 		r = status({"--nagios"});
@@ -340,9 +340,14 @@ TEST_F(ZelStatus, NodeExporterServesTheCertificateEnd)
 	loaded("alice", now - 60);
 	std::string textDir = files / "textfile";
 	mkdir(textDir.c_str(), 0755);
-	RunResult r = status({"--prometheus"});
+	// As the timer's service writes it.
+	RunResult r = status({"--prometheus", "--output", textDir + "/zel.prom"});
 	ASSERT_EQ(r.status, 0) << r.err;
-	zeltest::writeFile(textDir + "/zel.prom", r.out, 0644);
+	EXPECT_EQ(r.out, "");
+	struct stat st;
+	ASSERT_EQ(stat((textDir + "/zel.prom").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0644u);
+	EXPECT_EQ(zeltest::folderNames(textDir), std::vector<std::string>{"zel.prom"});
 
 	RunResult end = zeltest::run({"openssl", "x509", "-noout", "-enddate", "-in", lastCert});
 	ASSERT_EQ(end.status, 0) << end.err;
@@ -378,6 +383,43 @@ TEST_F(ZelStatus, NodeExporterServesTheCertificateEnd)
 	EXPECT_EQ((long long)value, notAfter);
 	// The exporter found nothing wrong with the file.
 	EXPECT_NE(scraped.find("\nnode_textfile_scrape_error 0\n"), std::string::npos) << scraped;
+}
+
+// A report that fails leaves the last one whole: its age shows it stale.
+TEST_F(ZelStatus, OutputReplacesTheFileWholeOrNotAtAll)
+{
+	holds("alice", now - kDay, now + 80 * kDay);
+	zeltest::TempDir textDir;
+	std::string out = textDir / "zel.prom";
+	zeltest::writeFile(out, "# the last good report\n", 0644);
+	std::vector<std::string> args = {zeltest::binPath("zel-status"), "--prometheus", "--store", f("absent.db"),
+	    "--state-dir", state, "--output", out};
+	RunResult r = zeltest::run(args);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(zeltest::readFile(out), "# the last good report\n");
+	EXPECT_EQ(zeltest::folderNames(textDir.path()), std::vector<std::string>{"zel.prom"}); // no temporary left
+	args[3] = store.path();
+	r = zeltest::run(args);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(zeltest::readFile(out).find("zel_load_matches_store{realm=\"example\",user=\"alice\"} 0\n"),
+	    std::string::npos);
+}
+
+// The service and its timer, as systemd reads them.
+TEST(ZelStatusUnits, SystemdTakesThem)
+{
+	if (system("command -v systemd-analyze >/dev/null") != 0)
+		GTEST_SKIP() << "needs systemd-analyze (package systemd)";
+	zeltest::TempDir dir;
+	std::string unit = zeltest::readFile(ZEL_BOOT_DIR "/zel-status-metrics.service");
+	size_t at = unit.find("/usr/sbin/zel-status");
+	ASSERT_NE(at, std::string::npos);
+	unit.replace(at, 20, zeltest::binPath("zel-status"));
+	zeltest::writeFile(dir / "zel-status-metrics.service", unit, 0644);
+	zeltest::writeFile(dir / "zel-status-metrics.timer", zeltest::readFile(ZEL_BOOT_DIR "/zel-status-metrics.timer"), 0644);
+	RunResult r = zeltest::run({"systemd-analyze", "verify", "--man=no", dir / "zel-status-metrics.service",
+	    dir / "zel-status-metrics.timer"});
+	EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 } // namespace
