@@ -2,6 +2,8 @@
 // of a plain import, verify against the stored certificate, and expiring.
 #include <time.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "credfiles.h"
 #include "fakedevice.h"
 #include "keystore.h"
+#include "schemacheck.h"
 
 using zeltest::KeyStore;
 using zeltest::RunResult;
@@ -246,6 +249,7 @@ for c in d['checks']:
 			args.push_back(row.cert);
 		RunResult r = s.kv(args, "pw\n");
 		EXPECT_EQ(r.status, row.status) << r.err;
+		EXPECT_EQ(zeltest::schemaFaults("kvadm-verify", r.out), "") << r.out;
 		zeltest::RunOptions opt;
 		opt.input = r.out;
 		RunResult py = zeltest::run({"python3", "-c", show}, opt);
@@ -291,6 +295,9 @@ TEST_F(KvadmRenew, ExpiringNeedsNoPasswordAndSaysSoInItsStatus)
 		args.insert(args.begin(), zeltest::binPath("kvadm"));
 		RunResult r = zeltest::run(args, opt);
 		EXPECT_EQ(r.out, row.out) << args.back();
+		if (std::find(row.args.begin(), row.args.end(), "--json") != row.args.end()) {
+			EXPECT_EQ(zeltest::schemaFaults("kvadm-expiring", r.out), "") << r.out;
+		}
 		EXPECT_EQ(r.err, row.err);
 		EXPECT_EQ(r.status, row.status);
 	}
@@ -304,6 +311,7 @@ TEST_F(KvadmRenew, ExpiringNeedsNoPasswordAndSaysSoInItsStatus)
 	EXPECT_EQ(s.kv({"key-import", "--password-stdin", "r", "w", f("new-ended.crt")}, "pw\n").status, 0);
 	RunResult r = s.kv({"expiring", "--json", "r", "w"});
 	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(zeltest::schemaFaults("kvadm-expiring", r.out), "") << r.out;
 	zeltest::RunOptions opt;
 	opt.input = r.out;
 	RunResult py = zeltest::run({"python3", "-c",

@@ -18,23 +18,16 @@
 #include "credfiles.h"
 #include "keystore.h"
 #include "proc.h"
+#include "schemacheck.h"
 
 using nlohmann::json;
 using zeltest::KeyStore;
 using zeltest::RunResult;
+using zeltest::schemaFaults;
 
 namespace {
 
 const time_t kDay = 86400;
-
-// A document valid against docs/schema/KIND.schema.json, or the faults.
-std::string schemaFaults(const std::string &kind, const std::string &doc)
-{
-	zeltest::RunOptions opt;
-	opt.input = doc;
-	RunResult r = zeltest::run({"python3", ZEL_SCHEMA_CHECK, std::string(ZEL_SCHEMA_DIR) + "/" + kind + ".schema.json"}, opt);
-	return r.status == 0 ? "" : r.err + "(status " + std::to_string(r.status) + ")";
-}
 
 time_t isoSeconds(const std::string &s)
 {
