@@ -106,15 +106,11 @@ std::vector<char *> words(const std::vector<const char *> &w)
 	return v;
 }
 
-/* The loader's own words: -P points into the wiped buffer, no copy. */
-std::vector<const char *> loaderWords(const Run &r, const std::string &path, const zlSecret *pw)
+/* The loader's own words. No password: each loader asks for its own on
+ * its terminal, where it is answered. */
+std::vector<const char *> loaderWords(const Run &r, const std::string &path)
 {
-	std::vector<const char *> w = {path.c_str(), "-R", r.opt.realm.c_str(), "-U", r.opt.user.c_str()};
-	if (pw->set) {
-		w.push_back("-P");
-		w.push_back(pw->text);
-	}
-	return w;
+	return {path.c_str(), "-R", r.opt.realm.c_str(), "-U", r.opt.user.c_str()};
 }
 
 /* The reason a child gives for its failure: its last line, or its status. */
@@ -129,11 +125,38 @@ std::string childReason(const zlFinished &f)
  * the real load: once chainpush has handed the new chain over, the old
  * key beside it would fail every handshake, so privpush still runs and
  * the stop comes after it. */
-std::string runLoader(const Run &r, const char *phase, const char *name, const std::string &path, const zlSecret *pw,
-    const zlChildSetup *setup, bool emulated)
+/* One loader and the password it asks for. */
+struct Loader {
+	const char *name;
+	const std::string *path;
+	const zlChildSetup *setup;
+	const zlSecret *password;
+	const char *passwordKind; /* "token" or "store" */
+	const std::string *passwordFile;
+};
+
+/* Why a loader that asked for its password did not get through: the
+ * password was refused (it asked again, or the store said so), or there
+ * was none to give. Empty when the password is not the reason. */
+std::string passwordTrouble(const Loader &l, const zlFinished &f)
 {
+	bool storeRefused = f.asked == 1 && !f.cutShort && f.status != 0 &&
+	    lastLine(f.err) == "crypto_login: " + std::string(strerror(EACCES));
+	if ((f.cutShort && f.asked > 1) || storeRefused)
+		return std::string("the ") + l.passwordKind + " password from " + *l.passwordFile + " was refused";
+	if (f.cutShort)
+		return std::string("it asked for the ") + l.passwordKind + " password, and no " + l.passwordKind +
+		       " password file was given (--" + l.passwordKind + "-password-file, or a " + l.passwordKind +
+		       "-password credential)";
+	return "";
+}
+
+std::string runLoader(const Run &r, const char *phase, const Loader &l, bool emulated)
+{
+	const char *name = l.name;
+	const std::string &path = *l.path;
 	bool completesPair = !emulated && path == r.prog.privpush;
-	std::vector<const char *> w = loaderWords(r, path, pw);
+	std::vector<const char *> w = loaderWords(r, path);
 	/* The rehearsal's zelemu keeps its items in the private spool; a
 	 * real load into a spool is the same call on the spool named. */
 	const std::string *spool = emulated ? &privateDir.spool : r.opt.spool.empty() ? nullptr : &r.opt.spool;
@@ -145,11 +168,15 @@ std::string runLoader(const Run &r, const char *phase, const char *name, const s
 	if (!completesPair)
 		stopIfSignalled();
 	zlFinished f;
-	int e = runChild(argv.data(), setup, &f);
+	zlAnswer answer = {l.password->set ? l.password->text : nullptr};
+	int e = runChild(argv.data(), l.setup, &f, &answer);
 	if (e)
 		die("%s: %s: %s", step.c_str(), argv[0], strerror(e));
 	if (f.status != 0) {
 		stopIfSignalled();
+		std::string trouble = passwordTrouble(l, f);
+		if (!trouble.empty())
+			die("%s: %s", step.c_str(), trouble.c_str());
 		die("%s: failed (%s)", step.c_str(), childReason(f).c_str());
 	}
 	if (emulated)
@@ -159,6 +186,16 @@ std::string runLoader(const Run &r, const char *phase, const char *name, const s
 	if (sig && completesPair)
 		die("%s: stopped by signal %d (%s) once the pair was loaded", phase, sig, strsignal(sig));
 	return f.out;
+}
+
+Loader chainLoader(const Run &r)
+{
+	return {"chainpush", &r.prog.chainpush, &r.chainSetup, &tokenPassword, "token", &r.opt.tokenPasswordFile};
+}
+
+Loader keyLoader(const Run &r)
+{
+	return {"privpush", &r.prog.privpush, &r.keySetup, &storePassword, "store", &r.opt.storePasswordFile};
 }
 
 void checkShow(Run &r)
@@ -257,8 +294,8 @@ void rehearse(Run &r)
 	int e = makePrivateDir(&privateDir, &what);
 	if (e)
 		die("rehearsal: private folder %s: %s", what.c_str(), strerror(e));
-	runLoader(r, "rehearsal", "chainpush", r.prog.chainpush, &tokenPassword, &r.chainSetup, true);
-	runLoader(r, "rehearsal", "privpush", r.prog.privpush, &storePassword, &r.keySetup, true);
+	runLoader(r, "rehearsal", chainLoader(r), true);
+	runLoader(r, "rehearsal", keyLoader(r), true);
 	checkShow(r);
 	checkHandshake(r);
 	e = wipePrivateDir(&privateDir, &what);
@@ -398,20 +435,20 @@ int main(int argc, char **argv)
 	readPassword(r.opt.storePasswordFile, "store password file", &storePassword);
 
 	std::vector<std::string> env = childEnvironment();
-	r.plainSetup = {nullptr, env};
-	r.chainSetup = {r.opt.nssDir, env};
+	r.plainSetup = {nullptr, env, false};
+	r.chainSetup = {r.opt.nssDir, env, true};
 #ifdef ZEL_LOAD_SANITIZED
 	r.chainSetup.env.push_back(kChainpushAsan);
 #endif
-	r.keySetup = {nullptr, env};
+	r.keySetup = {nullptr, env, true};
 	if (r.opt.store)
 		r.keySetup.env.push_back(std::string("KEYVAULT_STORE=") + r.opt.store);
 
 	rehearse(r);
 	if (r.opt.rehearseOnly)
 		leave(0);
-	r.chainOut = runLoader(r, "load", "chainpush", r.prog.chainpush, &tokenPassword, &r.chainSetup, false);
-	r.keyOut = runLoader(r, "load", "privpush", r.prog.privpush, &storePassword, &r.keySetup, false);
+	r.chainOut = runLoader(r, "load", chainLoader(r), false);
+	r.keyOut = runLoader(r, "load", keyLoader(r), false);
 	recordSuccess(r);
 	leave(0);
 }

@@ -13,6 +13,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -90,14 +92,14 @@ struct Store {
 	KeyStore ks;
 	std::string pwFile = ks.dir() / "store-password";
 	explicit Store(const std::vector<std::string> &keys, const std::string &pw = kStorePw,
-	    const std::string &user = "U")
+	    const std::string &user = "U", const std::string &userPw = kStorePw)
 	{
 		ks.ok({"realm-add", "--default", kRealm});
-		ks.ok({"user-add", "--password-stdin", kRealm, user}, std::string(kStorePw) + "\n");
+		ks.ok({"user-add", "--password-stdin", kRealm, user}, userPw + "\n");
 		// A second private key is stored behind the first, with a warning.
 		for (const std::string &k : keys) {
 			RunResult r = ks.kv({"key-import", "--password-stdin", "--label", "server", kRealm, user, k},
-			    std::string(kStorePw) + "\n");
+			    userPw + "\n");
 			EXPECT_EQ(r.status, 0) << r.err;
 		}
 		writeFile(pwFile, pw + "\n");
@@ -203,7 +205,7 @@ TEST(ZelLoad, TheRehearsalRefusesAndTheDeviceIsNeverOpened)
 	    {"the certificate has ended", fx.endedDb("rsa"), {c + "/server.key"}, kStorePw, kChainOk + kKeyOk + kShowYes,
 	        "zel-load: " + kHandshake + ": " + verifyError(X509_V_ERR_CERT_HAS_EXPIRED) + "\n"},
 	    {"a wrong store password", fx.internalDb("rsa", Cas::All), {c + "/server.key"}, kWrongPw, kChainOk,
-	        "zel-load: rehearsal: privpush -R R -U U under zelemu: failed (status 1: crypto_login: Permission denied)\n"},
+	        "zel-load: rehearsal: privpush -R R -U U under zelemu: the store password from PWFILE was refused\n"},
 	    {"another host name", fx.internalDb("rsa", Cas::All), {c + "/server.key"}, kStorePw,
 	        kChainOk + kKeyOk + kShowYes,
 	        "zel-load: " + kHandshake + ", host name other.example.test: " + verifyError(X509_V_ERR_HOSTNAME_MISMATCH) +
@@ -223,8 +225,12 @@ TEST(ZelLoad, TheRehearsalRefusesAndTheDeviceIsNeverOpened)
 		args.insert(args.end(), row.extra.begin(), row.extra.end());
 		args.push_back("U@R");
 		RunResult r = host.load(args, row.db);
+		std::string err = row.err;
+		size_t pw = err.find("PWFILE");
+		if (pw != std::string::npos)
+			err.replace(pw, 6, store.pwFile);
 		EXPECT_EQ(r.out, row.out);
-		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.err, err);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_FALSE(fileExists(host.device));
 		EXPECT_EQ(host.calls().find("load "), std::string::npos) << host.calls();
@@ -309,8 +315,10 @@ TEST(ZelLoad, RefusesBadInputBeforeRunningAnything)
 	EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
 }
 
-// The token's password: right, the identity loads from its token; wrong,
-// chainpush's refusal is the one line.
+// The token's password reaches chainpush at its own prompt: right, the
+// identity loads from its token; wrong, chainpush asks again and the one
+// line names the password and its file; none, the line says which option
+// gives one.
 TEST(ZelLoad, TheTokenPasswordReachesChainpush)
 {
 	Fixtures &fx = Fixtures::get();
@@ -320,11 +328,14 @@ TEST(ZelLoad, TheTokenPasswordReachesChainpush)
 	TempDir files;
 	writeFile(files / "right", "token-pin-1\n");
 	writeFile(files / "wrong", "token-pin-2\n");
-	for (const char *pin : {"right", "wrong"}) {
+	const std::string step = "zel-load: rehearsal: chainpush -R R -U T under zelemu: ";
+	for (const char *pin : {"right", "wrong", ""}) {
 		SCOPED_TRACE(pin);
 		Host host;
 		std::vector<std::string> args = store.args(db);
-		args.insert(args.end(), {"--token-password-file", files / pin, "T@R"});
+		if (*pin)
+			args.insert(args.end(), {"--token-password-file", files / pin});
+		args.push_back("T@R");
 		RunResult r = host.load(args, db);
 		if (std::string(pin) == "right") {
 			EXPECT_EQ(r.err, "");
@@ -333,7 +344,9 @@ TEST(ZelLoad, TheTokenPasswordReachesChainpush)
 			    (std::vector<std::string>{".zelemu-next", "0001-16.bin", "0002-17.bin"}));
 		} else {
 			EXPECT_EQ(r.out, "");
-			EXPECT_EQ(r.err, "zel-load: rehearsal: chainpush -R R -U T under zelemu: failed (status 1: Could not find: T@R:Server-Cert)\n");
+			EXPECT_EQ(r.err, step + (*pin ? "the token password from " + files / pin + " was refused\n"
+			                              : "it asked for the token password, and no token password file was "
+			                                "given (--token-password-file, or a token-password credential)\n"));
 			EXPECT_EQ(r.status, 1);
 			EXPECT_FALSE(fileExists(host.device));
 		}
@@ -480,4 +493,52 @@ TEST(ZelLoad, AHostWithoutTheDeviceIsRefusedBeforeAnythingRuns)
 	EXPECT_EQ(r.err, "zel-load: /dev/zel: No such file or directory\n");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_FALSE(fileExists(host.log));
+}
+
+// Both passwords reach their loaders at the loaders' own prompts: a
+// poller reading every process's command line through 20 rehearsals
+// never sees either.
+TEST(ZelLoad, NoPasswordIsEverOnACommandLine)
+{
+	// Passwords of this run alone: other programs on the host may show
+	// the fixtures' usual ones.
+	const std::string tag = std::to_string(getpid()) + "-" + std::to_string(testSeed());
+	const std::string pin = "pin-" + tag, storePw = "store-" + tag;
+	Fixtures &fx = Fixtures::get();
+	fx.token("P@R", pin, "rsa");
+	const std::string &db = fx.tokenDb();
+	Store store({fx.certs("rsa") + "/server.key"}, storePw, "P", storePw);
+	TempDir files;
+	writeFile(files / "token", pin + "\n");
+	Host host;
+	std::vector<std::string> args = store.args(db);
+	args.insert(args.end(), {"--token-password-file", files / "token", "--rehearse-only", "P@R"});
+	std::atomic<bool> done{false};
+	std::atomic<int> looks{0}, seen{0};
+	std::thread poller([&] {
+		while (!done) {
+			for (const std::string &pid : folderNames("/proc")) {
+				if (pid.find_first_not_of("0123456789") != std::string::npos)
+					continue;
+				FILE *f = fopen(("/proc/" + pid + "/cmdline").c_str(), "r");
+				if (!f)
+					continue;
+				char buf[8192];
+				size_t n = fread(buf, 1, sizeof buf, f);
+				fclose(f);
+				std::string cmd(buf, n);
+				if (cmd.find(pin) != std::string::npos || cmd.find(storePw) != std::string::npos)
+					seen++;
+			}
+			looks++;
+		}
+	});
+	int ok = 0;
+	for (int i = 0; i < 20; i++)
+		ok += host.load(args, db).status == 0;
+	done = true;
+	poller.join();
+	EXPECT_EQ(ok, 20);
+	EXPECT_EQ(seen, 0);
+	EXPECT_GT(looks, 20);
 }
