@@ -291,9 +291,9 @@ void checkHandshake(const Run &r)
 void rehearse(Run &r)
 {
 	std::string what;
-	int e = makePrivateDir(&privateDir, &what);
+	int e = makePrivateDir(&privateDir, r.stateFd, r.opt.stateDir, &what);
 	if (e)
-		die("rehearsal: private folder %s: %s", what.c_str(), strerror(e));
+		die("rehearsal: private spool: %s: %s", what.c_str(), strerror(e));
 	runLoader(r, "rehearsal", chainLoader(r), true);
 	runLoader(r, "rehearsal", keyLoader(r), true);
 	checkShow(r);

@@ -542,3 +542,47 @@ TEST(ZelLoad, NoPasswordIsEverOnACommandLine)
 	EXPECT_EQ(seen, 0);
 	EXPECT_GT(looks, 20);
 }
+
+// The rehearsal's spool lives in a namespace of the run: with the right to
+// make a mount namespace, without it (a unit with no capabilities, which
+// gets a user namespace that maps only itself), and, where no namespace
+// can be made at all, not at all: then the rehearsal is refused before
+// anything runs.
+TEST(ZelLoad, TheSpoolNeedsANamespaceOfTheRun)
+{
+	Fixtures &fx = Fixtures::get();
+	const std::string &db = fx.internalDb("ec", Cas::All);
+	Store store({fx.certs("ec") + "/server.key"});
+	std::vector<std::string> args = store.args(db);
+	args.insert(args.end(), {"--rehearse-only", "U@R"});
+	struct Row {
+		const char *what;
+		std::vector<std::string> prefix;
+		int status;
+		std::string err;
+	} rows[] = {
+	    {"as it is", {}, 0, ""},
+	    {"with the unit's capabilities",
+	        {"setpriv", "--inh-caps=-all", "--bounding-set=-all,+sys_admin,+setpcap", "--"}, 0, ""},
+	    {"root without capabilities", {"setpriv", "--inh-caps=-all", "--bounding-set=-all", "--"}, 1,
+	        "zel-load: rehearsal: private spool: no mount namespace of its own (root needs CAP_SYS_ADMIN for it): "
+	        "Operation not permitted\n"},
+	    {"without namespaces", {testBin("nonamespaces")}, 1,
+	        "zel-load: rehearsal: private spool: no mount namespace of its own: Operation not permitted\n"},
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.what);
+		Host host;
+		std::vector<std::string> argv = row.prefix;
+		argv.insert(argv.end(), {host.sbin + "/zel-load", "--state-dir", host.state});
+		argv.insert(argv.end(), args.begin(), args.end());
+		RunOptions opt = Fixtures::nssOptions(db);
+		opt.env.push_back("TMPDIR=" + host.tmp);
+		RunResult r = run(argv, opt);
+		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.status, row.status);
+		EXPECT_EQ(host.calls(), row.status == 0 ? "rehearsal chainpush\nrehearsal privpush\n" : "");
+		EXPECT_EQ(folderNames(host.state + "/work/zel-load-spool"), std::vector<std::string>{});
+		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+	}
+}
