@@ -75,10 +75,16 @@ int runChild(const std::vector<std::string> &args, const std::vector<std::string
 	int out[2], err[2], report[2];
 	if (pipe2(out, O_CLOEXEC) != 0)
 		return errno;
-	if (pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
+	if (pipe2(err, O_CLOEXEC) != 0) {
 		int e = errno;
 		close(out[0]);
 		close(out[1]);
+		return e;
+	}
+	if (pipe2(report, O_CLOEXEC) != 0) {
+		int e = errno;
+		for (int fd : {out[0], out[1], err[0], err[1]})
+			close(fd);
 		return e;
 	}
 	pid_t pid = fork();

@@ -1,15 +1,8 @@
 // The store's public view, through kvadm list --json: the listing needs no
 // password, and its document is the store's published form.
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
