@@ -15,8 +15,9 @@ const int kJsonFormat = 1;
 
 // VALUE on one line. Strings in printable ASCII alone: the characters of
 // valid UTF-8 beyond it as \u escapes (surrogate pairs past U+FFFF),
-// control characters escaped, and a byte that is not valid UTF-8 as
-// U+FFFD, which JSON cannot carry otherwise.
+// control characters escaped, and what is not valid UTF-8 as U+FFFD,
+// which JSON cannot carry otherwise: one for each byte that begins no
+// character, one for a character cut short.
 std::string jsonText(const kvJson &value);
 
 // The members of the object VALUE as jsonText() writes them, without the
