@@ -56,14 +56,16 @@ long long number(const char *text, const char *what, long long min, long long ma
 	return v;
 }
 
-const char kTimedOut[] = "ZEL UNKNOWN - timed out\n";
+// Made before the alarm is set: the handler only writes it.
+char timedOutLine[64];
+size_t timedOutLength = 0;
 
 // The plugin must answer within its time: a store that does not open in
 // time is UNKNOWN, and kvadm does not linger.
 void timedOut(int)
 {
 	killRunningChild();
-	ssize_t rc = write(1, kTimedOut, sizeof kTimedOut - 1);
+	ssize_t rc = write(1, timedOutLine, timedOutLength);
 	(void)rc;
 	_exit(3);
 }
@@ -166,6 +168,8 @@ int main(int argc, char **argv)
 	if (timeoutText)
 		timeout = number(timeoutText, "timeout", 1, 3600);
 	if (chosen == NAGIOS) {
+		int n = snprintf(timedOutLine, sizeof timedOutLine, "ZEL UNKNOWN - no answer from the store within %lld s (-t)\n", timeout);
+		timedOutLength = n > 0 ? size_t(n) : 0;
 		signal(SIGALRM, timedOut);
 		alarm((unsigned)timeout);
 	}

@@ -398,6 +398,38 @@ TEST_F(ZelStatus, OutputReplacesTheFileWholeOrNotAtAll)
 	    std::string::npos);
 }
 
+// What kvadm gives back is all zel-status knows of the store: a failure
+// is relayed, a listing it cannot read is refused, and one that does not
+// come in time ends the plugin as UNKNOWN (a kvadm of our own stands
+// beside a copy of zel-status).
+TEST(ZelStatusKvadm, WhatKvadmGivesBackIsCheckedAndBounded)
+{
+	zeltest::TempDir dir;
+	ASSERT_EQ(zeltest::run({"cp", zeltest::binPath("zel-status"), dir / "zel-status"}).status, 0);
+	ASSERT_EQ(symlink("zel-status", (dir / "check_zel").c_str()), 0);
+	const struct {
+		const char *what, *kvadm;
+		std::vector<std::string> args;
+		std::string out;
+		int status;
+	} rows[] = {
+	    {"a failure", "echo 'kvadm: /s: cannot read it' >&2; exit 1", {}, "ZEL UNKNOWN - /s: cannot read it\n", 3},
+	    {"not a listing", "echo '{\"format\": 1}'", {}, "ZEL UNKNOWN - kvadm list --json gave no listing that can be read\n", 3},
+	    {"no answer", "exec sleep 30", {"-t", "1"}, "ZEL UNKNOWN - no answer from the store within 1 s (-t)\n", 3},
+	    {"an empty store", "echo '{\"format\": 1, \"default_realm\": null, \"realms\": []}'", {},
+	        "ZEL UNKNOWN - no identity in the store or the load records\n", 3},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		zeltest::writeFile(dir / "kvadm", std::string("#!/bin/sh\n") + row.kvadm + "\n", 0755);
+		std::vector<std::string> args = {dir / "check_zel", "--state-dir", dir / "none"};
+		args.insert(args.end(), row.args.begin(), row.args.end());
+		RunResult r = zeltest::run(args);
+		EXPECT_EQ(r.out, row.out);
+		EXPECT_EQ(r.status, row.status);
+	}
+}
+
 // The service and its timer, as systemd reads them.
 TEST(ZelStatusUnits, SystemdTakesThem)
 {
