@@ -115,7 +115,6 @@ bool missing(int dirfd, const char *name, std::string *why)
 int readLoadRecords(const char *stateDir, std::vector<zsLoadRecord> *out, std::vector<std::string> *problems,
     std::string *why)
 {
-	std::string sub;
 	if (missing(AT_FDCWD, stateDir, why))
 		return why->empty() ? 0 : -1;
 	int state = openStateDir(stateDir, why);
