@@ -318,6 +318,14 @@ TEST_F(KvadmRenew, ExpiringNeedsNoPasswordAndSaysSoInItsStatus)
 	    "import json,sys\nfor e in json.load(sys.stdin)['expiring']: print(e['realm'], e['user'], e['key'], "
 	    "e['subject'], e['end_date'], e['days_left'] < -8000)"}, opt);
 	EXPECT_EQ(py.out, "r w 5 CN=new 2002-01-01T00:00:00Z True\n") << r.out;
+
+	// A certificate whose end cannot be read makes the report not whole:
+	// the rest is printed, the line names it, and the status is 2.
+	ASSERT_EQ(s.addKey("r", "w", "pw", {"%type=uint32:2", "end_date=string:soon"}), 6);
+	r = s.kv({"expiring", "r", "w"});
+	EXPECT_EQ(r.out.rfind("realm=\"r\" user=\"w\" key=5 ", 0), 0u) << r.out;
+	EXPECT_EQ(r.err, "kvadm: key 6 of \"w\" in realm 1 \"r\": a certificate without an end date that can be read\n");
+	EXPECT_EQ(r.status, 2);
 }
 
 } // namespace
