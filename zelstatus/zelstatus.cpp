@@ -220,6 +220,8 @@ int main(int argc, char **argv)
 		printJson(view, ids, now);
 	else if (chosen == PROMETHEUS)
 		printPrometheus(view, ids);
+	else if (ids.empty())
+		printf("no identity in the store or the load records\n");
 	else
 		printLines(ids, now);
 	if (output != nullptr) {

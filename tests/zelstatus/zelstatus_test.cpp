@@ -419,6 +419,10 @@ TEST(ZelStatusKvadm, WhatKvadmGivesBackIsCheckedAndBounded)
 	    {"an empty store", "echo '{\"format\": 1, \"default_realm\": null, \"realms\": []}'", {},
 	        "ZEL UNKNOWN - no identity in the store or the load records\n", 3},
 	};
+	zeltest::writeFile(dir / "kvadm", "#!/bin/sh\necho '{\"format\": 1, \"default_realm\": null, \"realms\": []}'\n", 0755);
+	RunResult empty = zeltest::run({dir / "zel-status", "--state-dir", dir / "none"});
+	EXPECT_EQ(empty.out, "no identity in the store or the load records\n");
+	EXPECT_EQ(empty.status, 0);
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.what);
 		zeltest::writeFile(dir / "kvadm", std::string("#!/bin/sh\n") + row.kvadm + "\n", 0755);
