@@ -15,6 +15,7 @@
 
 #include "fakedevice.h"
 #include "keystore.h"
+#include "schemacheck.h"
 #include "nvprint.h"
 
 using zeltest::KeyStore;
@@ -457,6 +458,7 @@ for r in doc['realms']:
 		std::string json = s.ok(args);
 		for (unsigned char c : json)
 			ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "not printable ASCII: " << (int)c;
+		EXPECT_EQ(zeltest::schemaFaults("kvadm-list", json), "") << json;
 		zeltest::RunOptions opt;
 		opt.input = json;
 		std::vector<std::string> py = {"python3", "-c", toLines};

@@ -12,6 +12,7 @@
 
 #include "credfiles.h"
 #include "keystore.h"
+#include "schemacheck.h"
 
 using zeltest::KeyStore;
 using zeltest::RunResult;
@@ -116,6 +117,7 @@ assert old == {'key': 4, 'type': 2, 'label': 'old', 'subject': 'CN=x', 'end_date
 	zeltest::writeFile(f("listing.txt"), s->ok({"list"}));
 	zeltest::RunOptions opt;
 	opt.input = s->ok({"list", "--json"});
+	EXPECT_EQ(zeltest::schemaFaults("kvadm-list", opt.input), "") << opt.input;
 	RunResult r = zeltest::run({"python3", "-c", check, f("listing.txt"), "leaf.pem", "ca.pem", "root.pem"}, opt);
 	EXPECT_EQ(r.status, 0) << r.err << opt.input;
 	EXPECT_NE(zeltest::readFile(f("listing.txt")).find("subject=\"CN=www.example.test,O=Example\" "
@@ -303,7 +305,8 @@ TEST(KvadmDefault, DeletingTheDefaultSaysHowToChooseOne)
 	EXPECT_EQ(s.ok({"realm-del", "a"}), "deleted realm 1 \"a\" with 0 users and 0 keys\n"
 	                                   "the store has no default realm now (kvadm realm-default LABEL chooses one)\n");
 	EXPECT_EQ(s.ok({"list"}), "no default realm (kvadm realm-default LABEL chooses one)\n");
-	EXPECT_EQ(s.ok({"list", "--json"}), "{\"default_realm\": null, \"realms\": []}\n");
+	EXPECT_EQ(s.ok({"list", "--json"}), "{\"format\": 1, \"default_realm\": null, \"realms\": []}\n");
+	EXPECT_EQ(zeltest::schemaFaults("kvadm-list", s.ok({"list", "--json"})), "");
 	s.ok({"realm-add", "c"});
 	EXPECT_EQ(s.ok({"list", "c"}), "realm 3 \"c\"\n");
 	EXPECT_EQ(s.ok({"realm-default", "c"}), "realm 3 \"c\" is the default\n");

@@ -2,6 +2,8 @@
 // of a plain import, verify against the stored certificate, and expiring.
 #include <time.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "credfiles.h"
 #include "fakedevice.h"
 #include "keystore.h"
+#include "schemacheck.h"
 
 using zeltest::KeyStore;
 using zeltest::RunResult;
@@ -190,7 +193,15 @@ TEST_F(KvadmRenew, VerifyTakesTheStoredCertificate)
 	        "key 3 key_type=\"rsa\" bits=2048 label=\"other.key\"\nconsistency: ok\n"
 	        "match: failed, no certificate given, and none stored holds its public key\n",
 	        "kvadm: key 3 of \"v\" in realm 1 \"r\" fails: match\n", 1},
-	    {"a bad period", "u", {"--days", "x"}, "", "kvadm: bad number of days \"x\" (0 to 36500)\n", 1},
+	    {"a bad period", "u", {"--days", "x"}, "", "kvadm: bad number of days \"x\" (0 to 36500)\n", 2},
+	    // --strict: a warning has a status of its own; a pass is still 0.
+	    {"a warning, strict", "u", {"--strict"}, head + "validity: warning, ends in 10 days, at " + iso(end) + "\n", "", 3},
+	    {"no warning, strict", "u", {"--strict", "--days", "10"}, head + "validity: ok, until " + iso(end) + "\n", "", 0},
+	    {"a failure, strict", "v", {"--strict"},
+	        "key 3 key_type=\"rsa\" bits=2048 label=\"other.key\"\nconsistency: ok\n"
+	        "match: failed, no certificate given, and none stored holds its public key\n",
+	        "kvadm: key 3 of \"v\" in realm 1 \"r\" fails: match\n", 1},
+	    {"no such user", "x", {}, "", "kvadm: no user \"x\" in realm 1 \"r\"\n", 2},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.what);
@@ -238,6 +249,7 @@ for c in d['checks']:
 			args.push_back(row.cert);
 		RunResult r = s.kv(args, "pw\n");
 		EXPECT_EQ(r.status, row.status) << r.err;
+		EXPECT_EQ(zeltest::schemaFaults("kvadm-verify", r.out), "") << r.out;
 		zeltest::RunOptions opt;
 		opt.input = r.out;
 		RunResult py = zeltest::run({"python3", "-c", show}, opt);
@@ -259,13 +271,19 @@ TEST_F(KvadmRenew, ExpiringNeedsNoPasswordAndSaysSoInItsStatus)
 		std::vector<std::string> args;
 		std::string out;
 		int status;
+		std::string err;
 	} rows[] = {
-	    {{}, oldLine, 1},
-	    {{"r", "u"}, oldLine, 1},
-	    {{"r", "w"}, "", 0},
-	    {{"--days", "10"}, "", 0},
-	    {{"--days", "11"}, oldLine, 1},
-	    {{"--json", "r", "w"}, "{\"days\": 30, \"expiring\": []}\n", 0},
+	    {{}, oldLine, 1, ""},
+	    {{"r", "u"}, oldLine, 1, ""},
+	    {{"r", "w"}, "", 0, ""},
+	    {{"--days", "10"}, "", 0, ""},
+	    {{"--days", "11"}, oldLine, 1, ""},
+	    {{"--json", "r", "w"}, "{\"format\": 1, \"days\": 30, \"expiring\": []}\n", 0, ""},
+	    // Errors are 2, as grep's are: a check tells them from a finding.
+	    {{"--days", "abc"}, "", 2, "kvadm: bad number of days \"abc\" (0 to 36500)\n"},
+	    {{"r", "nobody"}, "", 2, "kvadm: no user \"nobody\" in realm 1 \"r\"\n"},
+	    {{"nowhere"}, "", 2, "kvadm: no realm \"nowhere\"\n"},
+	    {{"r", "u", "extra"}, "", 2, "usage: kvadm [-s STORE] expiring [--days N] [--json] [REALM [USER]]\n"},
 	};
 	for (const auto &row : rows) {
 		std::vector<std::string> args = {"expiring"};
@@ -277,19 +295,37 @@ TEST_F(KvadmRenew, ExpiringNeedsNoPasswordAndSaysSoInItsStatus)
 		args.insert(args.begin(), zeltest::binPath("kvadm"));
 		RunResult r = zeltest::run(args, opt);
 		EXPECT_EQ(r.out, row.out) << args.back();
-		EXPECT_EQ(r.err, "");
+		if (std::find(row.args.begin(), row.args.end(), "--json") != row.args.end()) {
+			EXPECT_EQ(zeltest::schemaFaults("kvadm-expiring", r.out), "") << r.out;
+		}
+		EXPECT_EQ(r.err, row.err);
 		EXPECT_EQ(r.status, row.status);
 	}
+	// A store that is not there is an error too.
+	zeltest::RunOptions missing;
+	missing.env = {"KEYVAULT_STORE=" + s.dir() / "absent.db"};
+	RunResult gone = zeltest::run({zeltest::binPath("kvadm"), "expiring"}, missing);
+	EXPECT_EQ(gone.err, "kvadm: " + s.dir() / "absent.db" + ": no store there (kvadm init makes one)\n");
+	EXPECT_EQ(gone.status, 2);
 	// An ended certificate is reported too; the JSON reads back.
 	EXPECT_EQ(s.kv({"key-import", "--password-stdin", "r", "w", f("new-ended.crt")}, "pw\n").status, 0);
 	RunResult r = s.kv({"expiring", "--json", "r", "w"});
 	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(zeltest::schemaFaults("kvadm-expiring", r.out), "") << r.out;
 	zeltest::RunOptions opt;
 	opt.input = r.out;
 	RunResult py = zeltest::run({"python3", "-c",
 	    "import json,sys\nfor e in json.load(sys.stdin)['expiring']: print(e['realm'], e['user'], e['key'], "
 	    "e['subject'], e['end_date'], e['days_left'] < -8000)"}, opt);
 	EXPECT_EQ(py.out, "r w 5 CN=new 2002-01-01T00:00:00Z True\n") << r.out;
+
+	// A certificate whose end cannot be read makes the report not whole:
+	// the rest is printed, the line names it, and the status is 2.
+	ASSERT_EQ(s.addKey("r", "w", "pw", {"%type=uint32:2", "end_date=string:soon"}), 6);
+	r = s.kv({"expiring", "r", "w"});
+	EXPECT_EQ(r.out.rfind("realm=\"r\" user=\"w\" key=5 ", 0), 0u) << r.out;
+	EXPECT_EQ(r.err, "kvadm: key 6 of \"w\" in realm 1 \"r\": a certificate without an end date that can be read\n");
+	EXPECT_EQ(r.status, 2);
 }
 
 } // namespace

@@ -105,9 +105,9 @@ TEST_F(KvadmVerify, OneLinePerCheckAndOneLineForWhatFailed)
 	        "key 5 key_type=\"rsa\" bits=2048 label=\"raw\"\n"
 	        "consistency: failed, the key's private part does not match its public part\n" + matchA + until,
 	        "kvadm: key 5 of \"w\" in realm 1 \"r\" fails: consistency\n", 1},
-	    {"no private key", "v", "a.crt", "pw\n", "", "kvadm: no private key of \"v\" in realm 1 \"r\"\n", 1},
-	    {"wrong password", "u", "a.crt", "pW\n", "", "kvadm: wrong password for \"u\" in realm 1 \"r\"\n", 1},
-	    {"not a certificate", "u", "a.pem", "pw\n", "", "kvadm: " + f("a.pem") + ": no certificate that can be read\n", 1},
+	    {"no private key", "v", "a.crt", "pw\n", "", "kvadm: no private key of \"v\" in realm 1 \"r\"\n", 2},
+	    {"wrong password", "u", "a.crt", "pW\n", "", "kvadm: wrong password for \"u\" in realm 1 \"r\"\n", 2},
+	    {"not a certificate", "u", "a.pem", "pw\n", "", "kvadm: " + f("a.pem") + ": no certificate that can be read\n", 2},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.what);

@@ -21,7 +21,7 @@ static const char *const synopsis[][2] = {
 	{"key-import", "key-import [--password-stdin] [--replace] [--label TEXT] [--key-password-file FILE] REALM USER FILE..."},
 	{"key-add", "key-add [--password-stdin] REALM USER NAME=TYPE:VALUE..."},
 	{"key-add", "key-add [--password-stdin] --from LISTFILE REALM USER"},
-	{"verify", "verify [--password-stdin] [--days N] [--json] REALM USER [CERTFILE]"},
+	{"verify", "verify [--password-stdin] [--days N] [--json] [--strict] REALM USER [CERTFILE]"},
 	{"expiring", "expiring [--days N] [--json] [REALM [USER]]"},
 	{"list", "list [--json] [REALM [USER]]"},
 	{"export", "export [--password-stdin] REALM USER [KEY...]"},
@@ -73,6 +73,7 @@ static const optionHelp optionHelps[] = {
 	{" realm-del user-del ", "--force", "realm-del, user-del: the users and keys held go too"},
 	{" list verify expiring ", "--json", "list, verify, expiring: one JSON document"},
 	{" verify expiring ", "--days N", "verify, expiring: the warning period (default 30)"},
+	{" verify ", "--strict", "verify: a warning exits with status 3"},
 	{" key-import ", "--replace", "key-import: retire the keys the user held"},
 };
 

@@ -1,6 +1,8 @@
 // kvadm expiring: the certificates that end soon or have ended, from the
 // public view alone, so that cron and monitoring need no password. The
-// status says whether there is any: 1 when there is.
+// status says whether there is any, as grep's does: 0 none, 1 some, 2 when
+// the report could not be made whole (a failure, or a certificate whose
+// end cannot be read).
 #include <limits.h>
 #include <stdio.h>
 
@@ -35,6 +37,8 @@ struct endingCert {
 	int daysLeft;
 };
 
+static bool unreadable = false;
+
 static void findEnding(const realmRow &r, const userRow &u, int days, std::vector<endingCert> *out)
 {
 	for (const storedKey &k : userRecords(u.id, nullptr)) {
@@ -46,6 +50,7 @@ static void findEnding(const realmRow &r, const userRow &u, int days, std::vecto
 		if (!f.endDate || !endDateDays(f.endDate->c_str(), &left, &ended)) {
 			warnx("key %lld of %s in %s: a certificate without an end date that can be read", k.id,
 			    quoted(u.name).c_str(), realmName(r).c_str());
+			unreadable = true;
 			continue;
 		}
 		if (ended || left < days)
@@ -55,6 +60,7 @@ static void findEnding(const realmRow &r, const userRow &u, int days, std::vecto
 
 int cmdExpiring(const char *store, int argc, char **argv)
 {
+	setFailureStatus(2);
 	cmdOption opts[] = {{"days=", false, nullptr}, {"json", false, nullptr}};
 	int i = parseOptions(argc, argv, opts, 2);
 	if (argc - i > 2)
@@ -81,19 +87,19 @@ int cmdExpiring(const char *store, int argc, char **argv)
 	closeStore();
 
 	if (json)
-		printf("{\"days\": %d, \"expiring\": [", days);
+		printf("{%s, \"expiring\": [", jsonMembers(kvJson{{"format", kJsonFormat}, {"days", days}}).c_str());
 	for (size_t n = 0; n < ending.size(); n++) {
 		const endingCert &e = ending[n];
 		if (json)
-			printf("%s\n {\"realm\": %s, \"user\": %s, \"key\": %lld, \"subject\": %s, \"end_date\": %s, "
-			       "\"days_left\": %d}",
-			    n == 0 ? "" : ",", jsonString(e.realm->label).c_str(), jsonString(e.user).c_str(), e.key,
-			    jsonString(e.subject).c_str(), jsonString(e.endDate).c_str(), e.daysLeft);
+			printf("%s\n %s", n == 0 ? "" : ",",
+			    jsonText(kvJson{{"realm", e.realm->label}, {"user", e.user}, {"key", e.key}, {"subject", e.subject},
+			                 {"end_date", e.endDate}, {"days_left", e.daysLeft}})
+			        .c_str());
 		else
 			printf("realm=%s user=%s key=%lld subject=%s end_date=%s days_left=%d\n", quoted(e.realm->label).c_str(),
 			    quoted(e.user).c_str(), e.key, quoted(e.subject).c_str(), e.endDate.c_str(), e.daysLeft);
 	}
 	if (json)
 		printf("]}\n");
-	return ending.empty() ? 0 : 1;
+	return unreadable ? 2 : ending.empty() ? 0 : 1;
 }

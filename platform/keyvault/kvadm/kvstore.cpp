@@ -87,10 +87,17 @@ static void cleanUp()
 	OPENSSL_cleanse(secrets.newRecordKey, sizeof secrets.newRecordKey);
 }
 
+static int failureStatus = 1;
+
+void setFailureStatus(int status)
+{
+	failureStatus = status;
+}
+
 void fail()
 {
 	cleanUp();
-	exit(1);
+	exit(failureStatus);
 }
 
 int finish(int status)

@@ -68,8 +68,12 @@ struct heldSecrets {
 };
 heldSecrets &held();
 
-// The clean-up, then exit status 1.
+// The clean-up, then exit status 1, or the one setFailureStatus() chose.
 [[noreturn]] void fail();
+// For the commands whose status 1 is a finding (expiring: certificates
+// end soon; verify: a check failed): their failures leave with STATUS
+// instead, as grep's do.
+void setFailureStatus(int status);
 // The clean-up at the end of a command that returns STATUS; returns it.
 int finish(int status);
 

@@ -1,6 +1,7 @@
 // kvadm list: realms, users and keys, from the public attributes alone,
 // as lines for people or as one JSON document.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -51,42 +52,43 @@ static std::string keyLine(const listedKey &k)
 	return line;
 }
 
+// "%type" as a number always: the one it holds, or null beside the text
+// of what is there instead.
+static kvJson typeJson(const keyFacts &f)
+{
+	if (f.type)
+		return *f.type;
+	if (!f.typeNumber)
+		return nullptr;
+	const std::string &n = *f.typeNumber;
+	if (n[0] == '-')
+		return (long long)strtoll(n.c_str(), nullptr, 10);
+	return (unsigned long long)strtoull(n.c_str(), nullptr, 10);
+}
+
 static std::string keyJson(const listedKey &k)
 {
-	std::string obj = "{\"key\": " + std::to_string(k.id);
-	if (k.damaged)
-		return obj + ", \"damaged\": true}";
+	kvJson obj = {{"key", k.id}};
+	if (k.damaged) {
+		obj["damaged"] = true;
+		return jsonText(obj);
+	}
 	const keyFacts &f = k.facts;
-	// Always a number, or null beside the text of what is there instead.
-	if (f.type)
-		obj += ", \"type\": " + std::to_string(*f.type);
-	else
-		obj += ", \"type\": " + (f.typeNumber ? *f.typeNumber : std::string("null"));
-	if (f.typeText)
-		obj += ", \"type_text\": " + jsonString(*f.typeText);
-	if (f.keyType)
-		obj += ", \"key_type\": " + jsonString(*f.keyType);
+	obj["type"] = typeJson(f);
+	const std::pair<const char *, const std::optional<std::string> *> texts[] = {{"type_text", &f.typeText},
+	    {"key_type", &f.keyType}};
+	for (const auto &t : texts)
+		if (*t.second)
+			obj[t.first] = **t.second;
 	if (f.bits > 0)
-		obj += ", \"bits\": " + std::to_string(f.bits);
-	if (f.curve)
-		obj += ", \"curve\": " + jsonString(*f.curve);
-	if (f.keyId)
-		obj += ", \"key_id\": \"" + *f.keyId + "\"";
-	if (f.label)
-		obj += ", \"label\": " + jsonString(*f.label);
-	if (f.subject)
-		obj += ", \"subject\": " + jsonString(*f.subject);
-	if (f.issuer)
-		obj += ", \"issuer\": " + jsonString(*f.issuer);
-	if (f.serial)
-		obj += ", \"serial\": \"" + *f.serial + "\"";
-	if (f.notBefore)
-		obj += ", \"not_before\": " + jsonString(*f.notBefore);
-	if (f.endDate)
-		obj += ", \"end_date\": " + jsonString(*f.endDate);
-	if (f.sha256)
-		obj += ", \"sha256\": \"" + *f.sha256 + "\"";
-	return obj + "}";
+		obj["bits"] = f.bits;
+	const std::pair<const char *, const std::optional<std::string> *> rest[] = {{"curve", &f.curve},
+	    {"key_id", &f.keyId}, {"label", &f.label}, {"subject", &f.subject}, {"issuer", &f.issuer},
+	    {"serial", &f.serial}, {"not_before", &f.notBefore}, {"end_date", &f.endDate}, {"sha256", &f.sha256}};
+	for (const auto &t : rest)
+		if (*t.second)
+			obj[t.first] = **t.second;
+	return jsonText(obj);
 }
 
 // The keys of one user, printed as they are read: a store of any size
@@ -121,8 +123,8 @@ static void listKeys(long long user, bool json)
 static void listRealm(const realmRow &r, const char *onlyUser, bool json, bool first)
 {
 	if (json)
-		printf("%s\n {\"realm\": %lld, \"label\": %s, \"default\": %s, \"users\": [", first ? "" : ",", r.id,
-		    jsonString(r.label).c_str(), r.isDefault ? "true" : "false");
+		printf("%s\n {%s, \"users\": [", first ? "" : ",",
+		    jsonMembers(kvJson{{"realm", r.id}, {"label", r.label}, {"default", r.isDefault}}).c_str());
 	else
 		printf("realm %lld %s%s\n", r.id, quoted(r.label).c_str(), r.isDefault ? " default" : "");
 	bool firstUser = true;
@@ -130,7 +132,7 @@ static void listRealm(const realmRow &r, const char *onlyUser, bool json, bool f
 		if (onlyUser != nullptr && u.name != onlyUser)
 			continue;
 		if (json)
-			printf("%s\n  {\"name\": %s, \"keys\": [", firstUser ? "" : ",", jsonString(u.name).c_str());
+			printf("%s\n  {%s, \"keys\": [", firstUser ? "" : ",", jsonMembers(kvJson{{"name", u.name}}).c_str());
 		else
 			printf("  user %s\n", quoted(u.name).c_str());
 		listKeys(u.id, json);
@@ -167,10 +169,10 @@ int cmdList(const char *store, int argc, char **argv)
 	if (sqlite3_step(st) == SQLITE_ROW)
 		defaultRealm = sqlite3_column_int64(st, 0);
 	sqlite3_finalize(st);
-	if (json && defaultRealm < 0)
-		printf("{\"default_realm\": null, \"realms\": [");
-	else if (json)
-		printf("{\"default_realm\": %lld, \"realms\": [", defaultRealm);
+	if (json)
+		printf("{%s, \"realms\": [",
+		    jsonMembers(kvJson{{"format", kJsonFormat},
+		        {"default_realm", defaultRealm < 0 ? kvJson(nullptr) : kvJson(defaultRealm)}}).c_str());
 	else if (defaultRealm < 0 && argc - i == 0)
 		printf("no default realm (kvadm realm-default LABEL chooses one)\n");
 	for (size_t n = 0; n < realms.size(); n++)

@@ -90,7 +90,7 @@ static std::string nameText(X509_NAME *name)
 		s.assign(p, (size_t)n);
 	}
 	BIO_free(bio);
-	return quoted(s);
+	return ::quoted(s); // not std::quoted, which <nlohmann/json.hpp> brings
 }
 
 // One check's outcome, as a line ("match: ok, ...") and in JSON.
@@ -168,23 +168,28 @@ static std::string joined(const std::vector<std::string> &words)
 static void printJson(long long id, const std::vector<check> &checks, X509 *certificate, int daysLeft,
     const char *verdict)
 {
-	printf("{\"key\": %lld, \"checks\": [", id);
-	for (size_t n = 0; n < checks.size(); n++)
-		printf("%s{\"name\": \"%s\", \"result\": \"%s\", \"detail\": %s}", n == 0 ? "" : ", ", checks[n].name,
-		    checks[n].result, jsonString(checks[n].detail).c_str());
-	if (certificate != nullptr)
-		printf("], \"not_before\": \"%s\", \"not_after\": \"%s\", \"days_left\": %d",
-		    isoTimeText(X509_get0_notBefore(certificate)).c_str(), isoTimeText(X509_get0_notAfter(certificate)).c_str(),
-		    daysLeft);
-	else
-		printf("], \"not_before\": null, \"not_after\": null, \"days_left\": null");
-	printf(", \"verdict\": \"%s\"}\n", verdict);
+	kvJson list = kvJson::array();
+	for (const check &c : checks)
+		list.push_back({{"name", c.name}, {"result", c.result}, {"detail", c.detail}});
+	kvJson doc = {{"format", kJsonFormat}, {"key", id}, {"checks", list}};
+	if (certificate != nullptr) {
+		doc["not_before"] = isoTimeText(X509_get0_notBefore(certificate));
+		doc["not_after"] = isoTimeText(X509_get0_notAfter(certificate));
+		doc["days_left"] = daysLeft;
+	} else {
+		doc["not_before"] = doc["not_after"] = doc["days_left"] = nullptr;
+	}
+	doc["verdict"] = verdict;
+	printf("%s\n", jsonText(doc).c_str());
 }
 
 int cmdVerify(const char *store, int argc, char **argv)
 {
-	cmdOption opts[] = {{"password-stdin", false, nullptr}, {"days=", false, nullptr}, {"json", false, nullptr}};
-	int i = parseOptions(argc, argv, opts, 3);
+	// 1 says a check failed; what keeps verify from checking says 2.
+	setFailureStatus(2);
+	cmdOption opts[] = {{"password-stdin", false, nullptr}, {"days=", false, nullptr}, {"json", false, nullptr},
+	    {"strict", false, nullptr}};
+	int i = parseOptions(argc, argv, opts, 4);
 	if (argc - i != 2 && argc - i != 3)
 		usage(argv[0]);
 	int warnDays = opts[1].set ? warningDays(opts[1].value) : 30;
@@ -257,7 +262,10 @@ int cmdVerify(const char *store, int argc, char **argv)
 		for (const check &c : checks)
 			printf("%s: %s%s%s\n", c.name, c.result, c.detail.empty() ? "" : ", ", c.detail.c_str());
 	}
-	if (!failed.empty())
-		die("key %lld of %s fails: %s", id, which.c_str(), joined(failed).c_str());
-	return 0;
+	if (!failed.empty()) {
+		warnx("key %lld of %s fails: %s", id, which.c_str(), joined(failed).c_str());
+		return 1;
+	}
+	// A warning alone is success unless the caller asked to hear of it.
+	return warned && opts[3].set ? 3 : 0;
 }

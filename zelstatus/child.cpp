@@ -1,0 +1,185 @@
+#include "child.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t runningChild = 0;
+
+const char *const kPassedOn[] = {
+#ifdef ZEL_STATUS_SANITIZED
+    "ASAN_OPTIONS",
+    "UBSAN_OPTIONS",
+    "LSAN_OPTIONS",
+#endif
+    nullptr,
+};
+
+} // namespace
+
+int ownFolder(std::string *folder, std::string *why)
+{
+	char path[PATH_MAX];
+	ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+	if (n < 0) {
+		*why = std::string("/proc/self/exe: ") + strerror(errno);
+		return -1;
+	}
+	path[n] = '\0';
+	char *slash = strrchr(path, '/');
+	if (slash == nullptr || slash == path) {
+		*why = "/proc/self/exe: not a path to a folder";
+		return -1;
+	}
+	*slash = '\0';
+	*folder = path;
+	return 0;
+}
+
+std::vector<std::string> childEnvironment()
+{
+	std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+	for (const char *const *name = kPassedOn; *name != nullptr; name++) {
+		const char *v = getenv(*name);
+		if (v != nullptr)
+			env.push_back(std::string(*name) + "=" + v);
+	}
+	return env;
+}
+
+void killRunningChild()
+{
+	pid_t pid = runningChild;
+	if (pid > 0)
+		kill(pid, SIGKILL);
+}
+
+int runChild(const std::vector<std::string> &args, const std::vector<std::string> &env, size_t maxOut,
+    zsFinished *f)
+{
+	std::vector<char *> argv, envp;
+	for (const std::string &a : args)
+		argv.push_back(const_cast<char *>(a.c_str()));
+	argv.push_back(nullptr);
+	for (const std::string &e : env)
+		envp.push_back(const_cast<char *>(e.c_str()));
+	envp.push_back(nullptr);
+	int out[2], err[2], report[2];
+	if (pipe2(out, O_CLOEXEC) != 0)
+		return errno;
+	if (pipe2(err, O_CLOEXEC) != 0) {
+		int e = errno;
+		close(out[0]);
+		close(out[1]);
+		return e;
+	}
+	if (pipe2(report, O_CLOEXEC) != 0) {
+		int e = errno;
+		for (int fd : {out[0], out[1], err[0], err[1]})
+			close(fd);
+		return e;
+	}
+	pid_t pid = fork();
+	if (pid == 0) {
+		signal(SIGPIPE, SIG_DFL);
+		int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+		int e = 0;
+		if (devnull < 0 || dup2(devnull, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0)
+			e = errno;
+		else
+			execve(argv[0], argv.data(), envp.data());
+		if (e == 0)
+			e = errno;
+		while (write(report[1], &e, sizeof e) < 0 && errno == EINTR) {
+		}
+		_exit(127);
+	}
+	int forkErr = errno;
+	close(out[1]);
+	close(err[1]);
+	close(report[1]);
+	if (pid < 0) {
+		close(out[0]);
+		close(err[0]);
+		close(report[0]);
+		return forkErr;
+	}
+	runningChild = pid;
+	int e = 0;
+	ssize_t n;
+	do
+		n = read(report[0], &e, sizeof e);
+	while (n < 0 && errno == EINTR);
+	close(report[0]);
+	if (n == ssize_t(sizeof e)) {
+		close(out[0]);
+		close(err[0]);
+		while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+		}
+		runningChild = 0;
+		return e;
+	}
+	struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+	std::string *into[2] = {&f->out, &f->err};
+	int open = 2;
+	while (open > 0) {
+		if (poll(fds, 2, -1) < 0) {
+			if (errno == EINTR)
+				continue;
+			break;
+		}
+		for (int i = 0; i < 2; i++) {
+			if (fds[i].fd < 0 || fds[i].revents == 0)
+				continue;
+			char buf[65536];
+			ssize_t got = read(fds[i].fd, buf, sizeof buf);
+			if (got < 0 && errno == EINTR)
+				continue;
+			if (got <= 0) {
+				close(fds[i].fd);
+				fds[i].fd = -1;
+				open--;
+				continue;
+			}
+			// Its messages are one line or two; its output has the bound.
+			size_t limit = i == 0 ? maxOut : 65536;
+			if (into[i]->size() + size_t(got) > limit) {
+				if (i == 0)
+					f->tooLarge = true;
+				kill(pid, SIGKILL);
+				close(fds[i].fd);
+				fds[i].fd = -1;
+				open--;
+				continue;
+			}
+			into[i]->append(buf, size_t(got));
+		}
+	}
+	for (int i = 0; i < 2; i++)
+		if (fds[i].fd >= 0)
+			close(fds[i].fd);
+	int status = 0;
+	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+	}
+	runningChild = 0;
+	f->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	return 0;
+}
+
+std::string lastLine(const std::string &text)
+{
+	size_t end = text.size();
+	while (end > 0 && text[end - 1] == '\n')
+		end--;
+	size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+	start = start == std::string::npos ? 0 : start + 1;
+	return end > start ? text.substr(start, end - start) : std::string();
+}
