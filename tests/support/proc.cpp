@@ -501,6 +501,7 @@ void PtyProcess::start(const std::vector<std::string> &argvIn, const RunOptions 
 		throw std::runtime_error("cannot open " + slaveName);
 	if (havePreset_)
 		tcsetattr(slave_, TCSANOW, &preset_);
+	tcgetattr(slave_, &start_);
 	char tmpl[] = "/tmp/zelpty-err.XXXXXX";
 	errFd_ = mkostemp(tmpl, O_CLOEXEC);
 	errPath_ = tmpl;
@@ -595,6 +596,24 @@ int PtyProcess::wait(int timeoutMs)
 }
 
 void PtyProcess::kill(int sig) { ::kill(pid_, sig); }
+
+std::string PtyProcess::unreadInput()
+{
+	// Out of canonical mode, an unfinished line becomes readable too.
+	termios was = attr(), raw = was;
+	raw.c_lflag &= ~ICANON;
+	raw.c_cc[VMIN] = 0;
+	raw.c_cc[VTIME] = 0;
+	std::string left;
+	if (tcsetattr(slave_, TCSANOW, &raw) != 0)
+		return left;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(slave_, buf, sizeof buf)) > 0)
+		left.append(buf, size_t(n));
+	tcsetattr(slave_, TCSANOW, &was);
+	return left;
+}
 
 std::string PtyProcess::err() const { return withoutKernelNotes(readFile(errPath_)); }
 

@@ -140,6 +140,13 @@ public:
 	bool expect(const std::string &text, int timeoutMs = 10000);
 	void send(const std::string &text);
 	termios attr() const; // the terminal's current attributes
+	// The attributes tcgetattr read just before the child started: what
+	// a program that puts the modes back must leave.
+	const termios &startAttr() const { return start_; }
+	// What was typed on the terminal and never read, the start of a line
+	// included, as a shell taking the terminal over would read it. For
+	// after the child has ended.
+	std::string unreadInput();
 	// Waits for the child, draining the terminal; returns as RunResult::status.
 	int wait(int timeoutMs = 30000);
 	void kill(int sig);
@@ -157,6 +164,7 @@ private:
 	std::string transcript_;
 	std::string errPath_;
 	termios preset_{};
+	termios start_{};
 	bool havePreset_ = false;
 };
 
