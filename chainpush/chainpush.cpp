@@ -179,7 +179,7 @@ main(int argc, char **argv)
 	CERTCertificateList *chain = CERT_CertChainFromCert(cert,
 	    certUsageSSLServer, PR_TRUE);
 	if (chain == NULL) {
-		fprintf(stderr, "Could not obtain chain for: %s\n", nickname);
+		fprintf(stderr, "Could not obtain chain for: %s\n", escapeControls(nickname).c_str());
 		exit(1);
 	}
 

@@ -17,7 +17,9 @@
  * is read to its end and none of it is returned: null, after one line on
  * standard error. Echo is off again after a stop and continue at the
  * prompt (SIGCONT is caught during the read), and on afterwards in every
- * case.
+ * case. SIGINT, SIGTERM, SIGHUP and SIGQUIT at the prompt (unless ignored)
+ * put back the terminal's modes as they were before echo went off, then
+ * end the program with that signal.
  */
 char *SEC_GetPassword(FILE *input, FILE *output, char *prompt,
     PRBool (*ok)(char *));

@@ -21,8 +21,14 @@ for p in certbot pebble openssl certutil softhsm2-util python3; do
 	command -v "$p" >/dev/null || { echo "skipped: needs $p (scripts/install-deps)"; exit 77; }
 done
 
-tmp=$(mktemp -d)
+# certbot takes a hook's first word, split at blanks, as its program:
+# neither this folder nor the hook's path may hold one.
+case ${TMPDIR:-/tmp} in
+*[[:space:]]*) tmp=$(mktemp -d /tmp/zel-certbot.XXXXXX) ;;
+*) tmp=$(mktemp -d) ;;
+esac
 chmod 700 "$tmp"
+case $hook in *[[:space:]]*) ln -s "$hook" "$tmp/hook" && hook=$tmp/hook ;; esac
 pebble_pid=""
 trap '[ -z "$pebble_pid" ] || kill "$pebble_pid" 2>/dev/null; rm -rf "$tmp"' EXIT
 fail() {

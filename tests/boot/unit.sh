@@ -13,7 +13,12 @@ bin=$1
 unit=$2
 support=$3
 [ -x "$bin/zel-load" ] || { echo "skipped: needs zel-load"; exit 77; }
-tmp=$(mktemp -d)
+# ExecStart= is split at blanks below, as systemd splits it: the folder
+# that stands in for /usr/sbin must have none, wherever TMPDIR is.
+case ${TMPDIR:-/tmp} in
+*[[:space:]]*) tmp=$(mktemp -d /tmp/zel-unit.XXXXXX) ;;
+*) tmp=$(mktemp -d) ;;
+esac
 chmod 700 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
 fail() {

@@ -9,7 +9,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 printf '#!/bin/sh\n' >"$tmp/zel-load"
 chmod 755 "$tmp/zel-load"
-sed "s|^ExecStart=/usr/sbin/zel-load |ExecStart=$tmp/zel-load |" "$1" >"$tmp/zel-load@alice@example.service"
-grep -q "^ExecStart=$tmp/zel-load " "$tmp/zel-load@alice@example.service" || { echo "verify: no ExecStart=/usr/sbin/zel-load" >&2; exit 1; }
+# Quoted, as systemd takes a path with a blank (TMPDIR may hold one).
+sed "s|^ExecStart=/usr/sbin/zel-load |ExecStart=\"$tmp/zel-load\" |" "$1" >"$tmp/zel-load@alice@example.service"
+grep -qF "ExecStart=\"$tmp/zel-load\" " "$tmp/zel-load@alice@example.service" || { echo "verify: no ExecStart=/usr/sbin/zel-load" >&2; exit 1; }
 out=$(systemd-analyze verify --man=no "$tmp/zel-load@alice@example.service" 2>&1) || { echo "$out" >&2; exit 1; }
 [ -z "$out" ] || { echo "$out" >&2; exit 1; }

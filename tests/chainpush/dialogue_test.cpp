@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -238,34 +239,98 @@ TEST(Dialogue, OverlongLineIsNeverOffered)
 	}
 }
 
-// Ctrl-Z at the prompt, then fg: the shell puts its own modes back while
+// A stop at the prompt, then fg: the shell puts its own modes back while
 // the job is stopped, echo on; echo is off again once the job continues,
-// so the PIN typed then is not shown.
+// so the PIN typed then is not shown. Ctrl-Z lands wherever the typist
+// happens to hit it; the preloaded stops land on both sides of echo going
+// off, the moments a stray Ctrl-Z only sometimes hits.
 TEST(Dialogue, EchoIsOffAgainAfterAStopAtThePrompt)
 {
-	TerminalRun run("D", true, false, {}, true);
-	std::string prompt = promptFor("D@R");
-	ASSERT_TRUE(run.pty().expect(prompt)) << escaped(run.pty().transcript());
-	for (int i = 0; i < 1000 && echoOn(run.pty().attr()); i++)
-		usleep(5000);
-	ASSERT_FALSE(echoOn(run.pty().attr())) << "echo still on at the prompt";
-	run.pty().send("\x1a"); // Ctrl-Z: the terminal stops the job
-	ASSERT_TRUE(run.pty().expect(prompt + "stopped\r\n")) << escaped(run.pty().transcript());
-	ASSERT_TRUE(echoOn(run.pty().attr())) << "the shell's modes are not back: the row shows nothing";
-	run.pty().send("fg\n");
-	ASSERT_TRUE(run.pty().expect(prompt + "stopped\r\nfg\r\n"));
-	for (int i = 0; i < 1000 && echoOn(run.pty().attr()); i++)
-		usleep(5000);
-	ASSERT_FALSE(echoOn(run.pty().attr())) << "echo on after the continue";
-	run.pty().send("1234\n");
-	EXPECT_EQ(run.wait(), 0);
-	EXPECT_EQ(run.pty().err(), "");
-	EXPECT_EQ(run.pty().transcript(), prompt + "stopped\r\nfg\r\n\r\n")
-	    << escaped(run.pty().transcript());
-	EXPECT_TRUE(echoOn(run.pty().attr()));
-	Listing want = listingOn("D@R");
-	EXPECT_EQ(run.out(), want.out);
-	EXPECT_EQ(run.item(), want.item);
+	struct {
+		const char *name;
+		std::string stopAt; // empty: Ctrl-Z once echo is off
+	} rows[] = {
+	    {"Ctrl-Z", ""},
+	    {"just before echo goes off", "before"},
+	    {"just after echo went off", "after"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		std::vector<std::string> env;
+		if (!row.stopAt.empty())
+			env = {"LD_PRELOAD=" + testBin("libttystop.so"), "TTYSTOP=" + row.stopAt};
+		TerminalRun run("D", true, false, env, true);
+		std::string prompt = promptFor("D@R");
+		ASSERT_TRUE(run.pty().expect(prompt)) << escaped(run.pty().transcript());
+		if (row.stopAt.empty()) {
+			for (int i = 0; i < 1000 && echoOn(run.pty().attr()); i++)
+				usleep(5000);
+			ASSERT_FALSE(echoOn(run.pty().attr())) << "echo still on at the prompt";
+			run.pty().send("\x1a"); // Ctrl-Z: the terminal stops the job
+		}
+		ASSERT_TRUE(run.pty().expect(prompt + "stopped\r\n")) << escaped(run.pty().transcript());
+		ASSERT_TRUE(echoOn(run.pty().attr())) << "the shell's modes are not back: the row shows nothing";
+		run.pty().send("fg\n");
+		ASSERT_TRUE(run.pty().expect(prompt + "stopped\r\nfg\r\n"));
+		for (int i = 0; i < 1000 && echoOn(run.pty().attr()); i++)
+			usleep(5000);
+		ASSERT_FALSE(echoOn(run.pty().attr())) << "echo on after the continue";
+		run.pty().send("1234\n");
+		EXPECT_EQ(run.wait(), 0);
+		EXPECT_EQ(run.pty().err(), "");
+		EXPECT_EQ(run.pty().transcript(), prompt + "stopped\r\nfg\r\n\r\n")
+		    << escaped(run.pty().transcript());
+		EXPECT_TRUE(echoOn(run.pty().attr()));
+		Listing want = listingOn("D@R");
+		EXPECT_EQ(run.out(), want.out);
+		EXPECT_EQ(run.item(), want.item);
+	}
+}
+
+// Ctrl-C, Ctrl-\, a kill and a hang-up at the prompt: the terminal's modes
+// are back as they were before the program started, echo included; the
+// half-typed PIN is not left for the shell to read as its next command;
+// and the program ends by the signal, as a shell sees it (128 + N).
+TEST(Dialogue, EndingSignalAtThePromptPutsTheModesBack)
+{
+	struct {
+		const char *name;
+		int sig;
+		std::string key; // typed, or empty: sent with kill
+	} rows[] = {
+	    {"Ctrl-C", SIGINT, "\x03"},
+	    {"Ctrl-\\", SIGQUIT, "\x1c"},
+	    {"SIGTERM", SIGTERM, ""},
+	    {"SIGHUP", SIGHUP, ""},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		TerminalRun run("D");
+		std::string prompt = promptFor("D@R");
+		ASSERT_TRUE(run.pty().expect(prompt)) << escaped(run.pty().transcript());
+		for (int i = 0; i < 1000 && echoOn(run.pty().attr()); i++)
+			usleep(5000);
+		ASSERT_FALSE(echoOn(run.pty().attr())) << "echo still on at the prompt";
+		run.pty().send("12");
+		if (row.key.empty())
+			run.pty().kill(row.sig);
+		else
+			run.pty().send(row.key);
+		EXPECT_EQ(run.wait(), 128 + row.sig);
+		termios after = run.pty().attr();
+		const termios &before = run.pty().startAttr();
+		EXPECT_TRUE(echoOn(after));
+		EXPECT_EQ(after.c_lflag, before.c_lflag);
+		EXPECT_EQ(after.c_iflag, before.c_iflag);
+		EXPECT_EQ(after.c_oflag, before.c_oflag);
+		EXPECT_EQ(after.c_cflag, before.c_cflag);
+		EXPECT_EQ(std::string((const char *)after.c_cc, sizeof after.c_cc),
+		    std::string((const char *)before.c_cc, sizeof before.c_cc));
+		EXPECT_EQ(run.pty().unreadInput(), "");
+		EXPECT_EQ(run.pty().transcript(), prompt) << escaped(run.pty().transcript());
+		EXPECT_EQ(run.out(), "");
+		EXPECT_EQ(run.item(), "");
+	}
 }
 
 TEST(Dialogue, RetryShowsTheSamePrompt)

@@ -1,6 +1,6 @@
 // Ends that a real database does not produce on demand, forced through a
 // preloaded NSS shim: a chain entry that is not found again or has no
-// nickname, and a failing Base64 encoder.
+// nickname, a failing Base64 encoder, and no chain.
 #include "chainrun.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +43,34 @@ TEST(Mends, NoBase64TextIsFatal)
 	EXPECT_EQ(o.r.err, "BTOA_DataToAscii failed\n");
 	EXPECT_EQ(o.r.status, 1);
 	EXPECT_EQ(o.item, "");
+}
+
+// The PEM block is out before the chain is built. The nickname carries a
+// token label, which need not be the caller's: its control bytes are
+// shown escaped, as in every other line that names it.
+TEST(Mends, NoChainIsFatalAndNamesTheCertificateEscaped)
+{
+	struct {
+		const char *name;
+		std::string user, named;
+	} rows[] = {
+	    {"plain", "E", "E@R:Server-Cert"},
+	    {"clear screen and a window title", "C\x1b[2J\x1b]0;owned\x07",
+	        "C\\x1b[2J\\x1b]0;owned\\x07@R:Server-Cert"},
+	};
+	Fixtures &fx = Fixtures::get();
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		std::string label = row.user + "@R";
+		fx.token(label, "5678", "ec");
+		std::string pem = fx.exportCert(fx.tokenDb(), label + ":Server-Cert", true, "5678");
+		Outcome o = pushFake(fx.tokenDb(), {"-U", row.user, "-P", "5678"},
+		    {"LD_PRELOAD=" + testBin("libnssfault.so"), "NSSFAULT=nochain"});
+		EXPECT_EQ(o.r.out, pem) << escaped(o.r.out);
+		EXPECT_EQ(o.r.err, "Could not obtain chain for: " + row.named + "\n");
+		EXPECT_EQ(o.r.status, 1);
+		EXPECT_EQ(o.item, "");
+	}
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Test-only, loaded with LD_PRELOAD into chainpush: makes NSS calls fail
 // that a real database never fails on demand.
 //   NSSFAULT=btoa             BTOA_DataToAscii returns null
+//   NSSFAULT=nochain          CERT_CertChainFromCert builds no chain
 //   NSSFAULT=lost DER=FILE    CERT_FindCertByDERCert finds nothing for the
 //                             encoding in FILE
 //   NSSFAULT=nonick DER=FILE  ... finds that certificate without a nickname
@@ -49,6 +50,16 @@ char *BTOA_DataToAscii(const unsigned char *data, unsigned int len)
 	using Fn = char *(*)(const unsigned char *, unsigned int);
 	static Fn real = (Fn)dlsym(RTLD_NEXT, "BTOA_DataToAscii");
 	return real(data, len);
+}
+
+CERTCertificateList *CERT_CertChainFromCert(CERTCertificate *cert, SECCertUsage usage,
+    PRBool withRoot)
+{
+	if (strcmp(fault(), "nochain") == 0)
+		return nullptr;
+	using Fn = CERTCertificateList *(*)(CERTCertificate *, SECCertUsage, PRBool);
+	static Fn real = (Fn)dlsym(RTLD_NEXT, "CERT_CertChainFromCert");
+	return real(cert, usage, withRoot);
 }
 
 CERTCertificate *CERT_FindCertByDERCert(CERTCertDBHandle *handle, SECItem *der)

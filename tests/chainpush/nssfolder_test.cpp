@@ -34,6 +34,11 @@ std::vector<std::string> asNobody(const std::vector<std::string> &argv)
 	return cmd;
 }
 
+// Where a folder that the user works in can go; empty when it reaches
+// neither TMPDIR nor /tmp.
+std::string nobodysBase() { return reachableTempBase(kNobody, kNobody); }
+const char kNoBase[] = "user 65534 reaches neither TMPDIR nor /tmp";
+
 void giveTo(const std::string &path, int uid)
 {
 	ASSERT_EQ(lchown(path.c_str(), (uid_t)uid, (gid_t)uid), 0) << path;
@@ -214,7 +219,10 @@ TEST(NssFolder, ModuleListOfAnotherUserLoadsNothing)
 {
 	if (!isRoot() || !haveSetpriv())
 		GTEST_SKIP() << "needs root and setpriv: a user to write the list";
-	TempDir t;
+	const std::string base = nobodysBase();
+	if (base.empty())
+		GTEST_SKIP() << kNoBase;
+	TempDir t(base);
 	ASSERT_EQ(chmod(t.path().c_str(), 0755), 0); // the user may reach the folders inside
 	std::string theirs = t / "theirs";
 	ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
@@ -224,7 +232,7 @@ TEST(NssFolder, ModuleListOfAnotherUserLoadsNothing)
 	                   "\nname=planted\n\n";
 	RunOptions feed;
 	feed.input = list;
-	ASSERT_EQ(run(asNobody({"/bin/sh", "-c", "cat > " + theirs + "/pkcs11.txt"}), feed).status, 0);
+	ASSERT_EQ(run(asNobody({"/bin/sh", "-c", "cat > " + shellQuoted(theirs + "/pkcs11.txt")}), feed).status, 0);
 
 	const struct {
 		const char *what;
@@ -240,7 +248,7 @@ TEST(NssFolder, ModuleListOfAnotherUserLoadsNothing)
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.what);
-		TempDir d;
+		TempDir d(base);
 		ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
 		std::string folder = d / "nss";
 		ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
@@ -277,7 +285,9 @@ TEST(NssFolder, JournalOfAnotherUserIsNeverPlayedBack)
 {
 	if (!isRoot())
 		GTEST_SKIP() << "needs root: a journal of another user";
-	TempDir t;
+	// The user plants through the folder: it must reach it.
+	const std::string base = nobodysBase();
+	TempDir t(base.empty() ? "/tmp" : base);
 	ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
 	std::string theirs = t / "theirs";
 	ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
@@ -309,6 +319,10 @@ TEST(NssFolder, JournalOfAnotherUserIsNeverPlayedBack)
 			printf("row \"%s\" skipped: no setpriv to act as another user\n", row.what);
 			continue;
 		}
+		if (row.byNobody && base.empty()) {
+			printf("row \"%s\" skipped: %s\n", row.what, kNoBase);
+			continue;
+		}
 		std::string folder = t / "nss";
 		ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
 		copyDb("ec", folder);
@@ -335,7 +349,7 @@ TEST(NssFolder, JournalOfAnotherUserIsNeverPlayedBack)
 			EXPECT_EQ(o.item, goodRun("rsa").item) << "the journal was not played back";
 			EXPECT_FALSE(fileExists(planted));
 		}
-		ASSERT_EQ(system(("rm -rf " + folder).c_str()), 0);
+		removeTree(folder);
 	}
 }
 
@@ -345,8 +359,16 @@ TEST(NssFolder, CallersOwnFolderIsAccepted)
 {
 	if (!isRoot() || !haveSetpriv())
 		GTEST_SKIP() << "needs root and setpriv: a user to run chainpush as";
-	TempDir t;
+	const std::string base = nobodysBase();
+	if (base.empty())
+		GTEST_SKIP() << kNoBase;
+	std::string noEmulator = emulatorUnreachableBy(kNobody, kNobody);
+	if (!noEmulator.empty())
+		GTEST_SKIP() << noEmulator;
+	TempDir t(base);
 	ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
+	// The checkout may lie in a folder only root may enter.
+	std::string chainpush = programFor(kNobody, kNobody, binPath("chainpush"), t.path());
 	std::string folder = t / "nss";
 	ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
 	copyDb("ec", folder);
@@ -356,7 +378,7 @@ TEST(NssFolder, CallersOwnFolderIsAccepted)
 	RunOptions opt = Fixtures::nssOptions(folder);
 	opt.env.push_back(kChainpushAsan);
 	opt.emulate = false; // asNobody puts the emulator in
-	RunResult r = run(asNobody({binPath("chainpush"), "-R", kRealm, "-U", "U"}), opt);
+	RunResult r = run(asNobody({chainpush, "-R", kRealm, "-U", "U"}), opt);
 	EXPECT_EQ(r.out, goodRun("ec").out) << escaped(r.out);
 	// No device on this host for the user: the listing is whole, the
 	// hand-off fails.

@@ -174,11 +174,16 @@ TEST(KvFolderTrust, JournalOfAnotherUserIsNeverPlayedBack)
 {
 	if (!isRoot())
 		GTEST_SKIP() << "needs root: a journal of another user, and a user to plant it";
-	zeltest::TempDir t;
+	// The user plants through the folder: it must reach it, wherever
+	// TMPDIR lies.
+	const std::string base = zeltest::reachableTempBase(kNobody, kNobody);
+	zeltest::TempDir t(base.empty() ? "/tmp" : base);
 	ASSERT_EQ(chmod(t.path().c_str(), 0755), 0); // others may reach the folders inside
 	std::string path = makeStore(t / "shared");
 	std::string copy = t / "attacker.db";
-	ASSERT_EQ(system(("cp " + path + " " + copy).c_str()), 0);
+	struct stat storeStat;
+	ASSERT_EQ(stat(path.c_str(), &storeStat), 0);
+	zeltest::writeFile(copy, zeltest::readFile(path), storeStat.st_mode & 07777);
 	ASSERT_EQ(kvadmOn(copy, {"realm-add", "evil"}).status, 0);
 	zeltest::RunResult r = zeltest::run({zeltest::testBin("kvtamper"), "--hot-journal", copy});
 	ASSERT_EQ(r.status, 0) << r.err;
@@ -208,6 +213,11 @@ TEST(KvFolderTrust, JournalOfAnotherUserIsNeverPlayedBack)
 		if (row.byNobody) {
 			if (!haveSetpriv) {
 				printf("row \"%s\" skipped: no setpriv to act as another user\n", row.what);
+				continue;
+			}
+			if (base.empty()) {
+				printf("row \"%s\" skipped: user %d reaches neither TMPDIR nor /tmp\n", row.what,
+				    kNobody);
 				continue;
 			}
 			std::string uid = std::to_string(kNobody);

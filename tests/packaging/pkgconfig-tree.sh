@@ -9,6 +9,7 @@ set -eu
 build=$1
 cc=$2
 shift 2
+cflags="$*" # the caller's flags: plain words
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -16,6 +17,16 @@ trap 'rm -rf "$tmp"' EXIT
 fail() {
 	echo "pkgconfig-tree: $*" >&2
 	exit 1
+}
+# client OUT OPTIONS...: the C client built with what pkg-config OPTIONS
+# says. pkg-config writes its flags as shell words ("\ " for a blank in a
+# path), which eval reads back.
+client() {
+	target=$1
+	shift
+	eval "set -- $(pkg-config "$@" keyvault libnvpair)"
+	# shellcheck disable=SC2086
+	"$cc" $cflags -o "$target" "$here/kvclient.c" "$@"
 }
 
 cmake --install "$build" --prefix "$tmp/first" >"$tmp/install.log" 2>&1 ||
@@ -28,7 +39,7 @@ pcdir=$(find "$P" -type d -name pkgconfig -path '*/lib*')
 export PKG_CONFIG_PATH=$pcdir
 unset PKG_CONFIG_LIBDIR
 
-libdir=$(pkg-config --variable=libdir keyvault)
+libdir=$(pkg-config --variable=libdir keyvault | sed 's/\\ / /g') # "\ " back to a blank
 [ "$(cd "$libdir" && pwd -P)" = "$(cd "$pcdir/.." && pwd -P)" ] ||
 	fail "keyvault.pc libdir $libdir is not the folder holding it ($pcdir/..)"
 
@@ -46,16 +57,14 @@ realm other
 key ec"
 
 # Shared: the run finds the libraries through the libdir that pkg-config names.
-# shellcheck disable=SC2046
-"$cc" "$@" -o "$tmp/shared" "$here/kvclient.c" $(pkg-config --cflags --libs keyvault libnvpair)
+client "$tmp/shared" --cflags --libs
 out=$(LD_LIBRARY_PATH=$libdir "$tmp/shared" example alice pw-1234) || fail "shared client failed"
 [ "$out" = "$expected" ] || fail "shared client printed: $out"
 
 # Static: with the .so links gone the linker takes the archives, and
 # --static must bring what they need (OpenSSL, SQLite, the C++ run time).
 rm "$libdir/libkeyvault.so" "$libdir/libnvpair.so"
-# shellcheck disable=SC2046
-"$cc" "$@" -o "$tmp/static" "$here/kvclient.c" $(pkg-config --static --cflags --libs keyvault libnvpair)
+client "$tmp/static" --static --cflags --libs
 if readelf -d "$tmp/static" | grep -q 'NEEDED.*lib\(keyvault\|nvpair\)'; then
 	fail "static client still needs a shared libkeyvault or libnvpair"
 fi

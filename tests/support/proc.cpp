@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -95,6 +96,73 @@ std::vector<std::string> withEmulator(const std::vector<std::string> &argv, bool
 	return out;
 }
 
+int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+	return remove(path);
+}
+
+// LD_PRELOAD is a list that the loader splits at blanks as well as at
+// colons: a library in a checkout whose path holds a blank would be cut
+// in two. Each such library is preloaded through a link with a plain name
+// in a private folder under /tmp (TMPDIR may hold a blank too), made once
+// by the test process and removed when it exits.
+class PreloadLinks {
+public:
+	~PreloadLinks()
+	{
+		if (!dir_.empty() && getpid() == owner_)
+			nftw(dir_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+	}
+	std::string plain(const std::string &lib)
+	{
+		if (lib.find_first_of(" \t\n") == std::string::npos)
+			return lib;
+		if (dir_.empty()) {
+			char tmpl[] = "/tmp/zelpreload.XXXXXX";
+			if (mkdtemp(tmpl) == nullptr)
+				throw std::runtime_error("mkdtemp failed");
+			dir_ = tmpl;
+			owner_ = getpid();
+		}
+		std::string &link = links_[lib];
+		if (link.empty()) {
+			link = dir_ + "/" + std::to_string(links_.size()) + ".so";
+			if (symlink(lib.c_str(), link.c_str()) != 0)
+				throw std::runtime_error("cannot link " + link);
+		}
+		return link;
+	}
+
+private:
+	std::string dir_;
+	pid_t owner_ = -1;
+	std::map<std::string, std::string> links_;
+};
+
+// OPT with each LD_PRELOAD entry (colon-separated) that holds a blank
+// replaced by its link. In the parent, before the fork.
+RunOptions withPlainPreload(const RunOptions &opt)
+{
+	static const std::string key = "LD_PRELOAD=";
+	static PreloadLinks links;
+	RunOptions out = opt;
+	for (std::string &kv : out.env) {
+		if (kv.compare(0, key.size(), key) != 0 || kv.find_first_of(" \t\n") == std::string::npos)
+			continue;
+		std::string list = kv.substr(key.size()), joined;
+		size_t start = 0;
+		while (start <= list.size()) {
+			size_t end = std::min(list.find(':', start), list.size());
+			if (!joined.empty())
+				joined += ":";
+			joined += links.plain(list.substr(start, end - start));
+			start = end + 1;
+		}
+		kv = key + joined;
+	}
+	return out;
+}
+
 // In the child: environment, folder, session; then exec. Never returns.
 [[noreturn]] void execChild(const std::vector<std::string> &argv, const RunOptions &opt)
 {
@@ -128,11 +196,6 @@ int decodeStatus(int ws)
 	return -1;
 }
 
-int removeEntry(const char *path, const struct stat *, int, struct FTW *)
-{
-	return remove(path);
-}
-
 } // namespace
 
 std::string binPath(const std::string &name) { return std::string(ZEL_BIN_DIR) + "/" + name; }
@@ -147,8 +210,9 @@ std::vector<std::string> emulatedArgv(const std::vector<std::string> &argv)
 	return withEmulator(argv, true);
 }
 
-RunResult run(const std::vector<std::string> &argvIn, const RunOptions &opt)
+RunResult run(const std::vector<std::string> &argvIn, const RunOptions &given)
 {
+	RunOptions opt = withPlainPreload(given);
 	std::vector<std::string> argv = withEmulator(argvIn, opt.emulate);
 	int in[2], out[2], err[2];
 	if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
@@ -282,8 +346,9 @@ Background::~Background()
 			close(fd);
 }
 
-void Background::start(const std::vector<std::string> &argvIn, const RunOptions &opt)
+void Background::start(const std::vector<std::string> &argvIn, const RunOptions &given)
 {
+	RunOptions opt = withPlainPreload(given);
 	std::vector<std::string> argv = withEmulator(argvIn, opt.emulate);
 	int in[2], out[2], err[2];
 	if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
@@ -411,6 +476,96 @@ TempDir::TempDir()
 	path_ = tmpl;
 }
 
+TempDir::TempDir(const std::string &base)
+{
+	std::string tmpl = base + "/zeltest.XXXXXX";
+	if (mkdtemp(tmpl.data()) == nullptr)
+		throw std::runtime_error("mkdtemp failed in " + base);
+	path_ = tmpl;
+}
+
+void removeTree(const std::string &path)
+{
+	nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string shellQuoted(const std::string &text)
+{
+	std::string out = "'";
+	for (char c : text)
+		out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+	return out + "'";
+}
+
+namespace {
+
+// Whether the user may search the folder that ST describes, as the
+// kernel decides it for someone without privileges.
+bool searchable(const struct stat &st, uid_t uid, gid_t gid)
+{
+	if (st.st_uid == uid)
+		return (st.st_mode & S_IXUSR) != 0;
+	if (st.st_gid == gid)
+		return (st.st_mode & S_IXGRP) != 0;
+	return (st.st_mode & S_IXOTH) != 0;
+}
+
+} // namespace
+
+bool reachableBy(uid_t uid, gid_t gid, const std::string &path)
+{
+	char *real = realpath(path.c_str(), nullptr);
+	if (real == nullptr)
+		return false;
+	std::string full = real;
+	free(real);
+	struct stat st;
+	if (stat(full.c_str(), &st) != 0)
+		return false;
+	// The folders on the way, and PATH itself when it is one.
+	std::string folder = S_ISDIR(st.st_mode) ? full : full.substr(0, full.rfind('/'));
+	for (;;) {
+		if (stat(folder.empty() ? "/" : folder.c_str(), &st) != 0 || !searchable(st, uid, gid))
+			return false;
+		if (folder.empty())
+			return true;
+		folder = folder.substr(0, folder.rfind('/'));
+	}
+}
+
+std::string reachableTempBase(uid_t uid, gid_t gid)
+{
+	const char *base = getenv("TMPDIR");
+	if (base && *base && reachableBy(uid, gid, base))
+		return base;
+	return reachableBy(uid, gid, "/tmp") ? "/tmp" : "";
+}
+
+std::string programFor(uid_t uid, gid_t gid, const std::string &program,
+    const std::string &folder)
+{
+	if (reachableBy(uid, gid, program))
+		return program;
+	std::string copy = folder + "/" + program.substr(program.rfind('/') + 1);
+	writeFile(copy, readFile(program), 0755);
+	return copy;
+}
+
+std::string emulatorUnreachableBy(uid_t uid, gid_t gid)
+{
+	// The prefix is "EMULATOR;-L;GUEST-ROOT" (see the toolchain file).
+	std::string emu = emulatorPrefix();
+	size_t at = emu.find(";-L;");
+	if (at == std::string::npos)
+		return "";
+	std::string root = emu.substr(at + 4);
+	root = root.substr(0, root.find(';'));
+	if (reachableBy(uid, gid, root))
+		return "";
+	return "the emulator's guest root " + root + " lies in a folder that user " +
+	       std::to_string(uid) + " cannot enter";
+}
+
 TempDir::~TempDir()
 {
 	if (!getenv("ZELTEST_KEEP"))
@@ -488,9 +643,10 @@ PtyProcess::~PtyProcess()
 	if (!errPath_.empty()) unlink(errPath_.c_str());
 }
 
-void PtyProcess::start(const std::vector<std::string> &argvIn, const RunOptions &opt,
+void PtyProcess::start(const std::vector<std::string> &argvIn, const RunOptions &given,
     const std::string &stdinPath, const std::string &stdoutPath)
 {
+	RunOptions opt = withPlainPreload(given);
 	std::vector<std::string> argv = withEmulator(argvIn, opt.emulate);
 	master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
 	if (master_ < 0 || grantpt(master_) || unlockpt(master_))
@@ -501,6 +657,7 @@ void PtyProcess::start(const std::vector<std::string> &argvIn, const RunOptions 
 		throw std::runtime_error("cannot open " + slaveName);
 	if (havePreset_)
 		tcsetattr(slave_, TCSANOW, &preset_);
+	tcgetattr(slave_, &start_);
 	char tmpl[] = "/tmp/zelpty-err.XXXXXX";
 	errFd_ = mkostemp(tmpl, O_CLOEXEC);
 	errPath_ = tmpl;
@@ -595,6 +752,24 @@ int PtyProcess::wait(int timeoutMs)
 }
 
 void PtyProcess::kill(int sig) { ::kill(pid_, sig); }
+
+std::string PtyProcess::unreadInput()
+{
+	// Out of canonical mode, an unfinished line becomes readable too.
+	termios was = attr(), raw = was;
+	raw.c_lflag &= ~ICANON;
+	raw.c_cc[VMIN] = 0;
+	raw.c_cc[VTIME] = 0;
+	std::string left;
+	if (tcsetattr(slave_, TCSANOW, &raw) != 0)
+		return left;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(slave_, buf, sizeof buf)) > 0)
+		left.append(buf, size_t(n));
+	tcsetattr(slave_, TCSANOW, &was);
+	return left;
+}
 
 std::string PtyProcess::err() const { return withoutKernelNotes(readFile(errPath_)); }
 

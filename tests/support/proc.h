@@ -51,6 +51,8 @@ std::vector<std::string> emulatedArgv(const std::vector<std::string> &argv);
 class TempDir {
 public:
 	TempDir();
+	// Inside BASE instead of TMPDIR (see reachableTempBase).
+	explicit TempDir(const std::string &base);
 	~TempDir();
 	TempDir(const TempDir &) = delete;
 	TempDir &operator=(const TempDir &) = delete;
@@ -60,6 +62,30 @@ public:
 private:
 	std::string path_;
 };
+
+// Removes PATH and everything below it, links not followed; no shell, so
+// any name is safe.
+void removeTree(const std::string &path);
+// TEXT as one word for /bin/sh, whatever it holds (a blank, a quote).
+std::string shellQuoted(const std::string &text);
+
+// Whether the user UID (group GID, no others) may search every folder on
+// the way to PATH, PATH included when it is a folder: what a program run
+// as that user needs to open PATH. The checkout or TMPDIR may lie in a
+// folder only root may enter.
+bool reachableBy(uid_t uid, gid_t gid, const std::string &path);
+// Where a TempDir that the user UID must reach can go: TMPDIR when that
+// user reaches it, else /tmp; empty when neither.
+std::string reachableTempBase(uid_t uid, gid_t gid);
+// PROGRAM, or a copy of it (mode 0755) in FOLDER when the user UID cannot
+// reach it where it was built. For a program that needs nothing else of
+// the build tree.
+std::string programFor(uid_t uid, gid_t gid, const std::string &program,
+    const std::string &folder);
+// Empty when the user UID can run the programs built for the target: else
+// why not (under the cross-build emulator, its guest root lies in a
+// folder that user cannot enter).
+std::string emulatorUnreachableBy(uid_t uid, gid_t gid);
 
 // ERR without the lines in which zelemu says what the kernel it runs on
 // lacks ("zelemu: note: ..."): they depend on the machine, not on what is
@@ -140,6 +166,13 @@ public:
 	bool expect(const std::string &text, int timeoutMs = 10000);
 	void send(const std::string &text);
 	termios attr() const; // the terminal's current attributes
+	// The attributes tcgetattr read just before the child started: what
+	// a program that puts the modes back must leave.
+	const termios &startAttr() const { return start_; }
+	// What was typed on the terminal and never read, the start of a line
+	// included, as a shell taking the terminal over would read it. For
+	// after the child has ended.
+	std::string unreadInput();
 	// Waits for the child, draining the terminal; returns as RunResult::status.
 	int wait(int timeoutMs = 30000);
 	void kill(int sig);
@@ -157,6 +190,7 @@ private:
 	std::string transcript_;
 	std::string errPath_;
 	termios preset_{};
+	termios start_{};
 	bool havePreset_ = false;
 };
 

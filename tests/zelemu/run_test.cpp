@@ -566,7 +566,17 @@ TEST(Zelemu, LeavesNoCoreButTheCommandKeepsItsLimit)
 		printf("not-dumpable row skipped: needs root and setpriv to act as another user\n");
 		return;
 	}
-	r = run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binPath("zelemu"), "-q", "--",
+	// A copy where the user reaches it, when the checkout lies in a folder
+	// only root may enter.
+	std::string base = reachableTempBase(65534, 65534);
+	if (base.empty()) {
+		printf("not-dumpable row skipped: user 65534 reaches neither TMPDIR nor /tmp\n");
+		return;
+	}
+	TempDir reach(base);
+	chmod(reach.path().c_str(), 0755);
+	std::string zelemu = programFor(65534, 65534, binPath("zelemu"), reach.path());
+	r = run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", zelemu, "-q", "--",
 	    "/bin/sh", "-c", "cat /proc/$PPID/environ >/dev/null && echo readable || echo refused"},
 	    RunOptions{});
 	EXPECT_EQ(r.out, "refused\n") << r.err;
