@@ -8,6 +8,8 @@
 // would be installed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -18,6 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 
 #include "keystore.h"
@@ -582,6 +588,83 @@ TEST(ZelLoad, TheSpoolNeedsANamespaceOfTheRun)
 		EXPECT_EQ(r.err, row.err);
 		EXPECT_EQ(r.status, row.status);
 		EXPECT_EQ(host.calls(), row.status == 0 ? "rehearsal chainpush\nrehearsal privpush\n" : "");
+		EXPECT_EQ(folderNames(host.state + "/work/zel-load-spool"), std::vector<std::string>{});
+		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+	}
+}
+
+// The bytes of the RSA key's first prime, which every copy of the private
+// key holds, whatever its encoding.
+static std::string primeBytes(const std::string &keyFile)
+{
+	FILE *f = fopen(keyFile.c_str(), "r");
+	EVP_PKEY *pkey = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
+	if (f)
+		fclose(f);
+	BIGNUM *p = nullptr;
+	std::string bytes;
+	if (pkey && EVP_PKEY_get_bn_param(pkey, "rsa-factor1", &p) == 1) {
+		bytes.resize(size_t(BN_num_bytes(p)));
+		BN_bn2bin(p, reinterpret_cast<unsigned char *>(&bytes[0]));
+	}
+	BN_free(p);
+	EVP_PKEY_free(pkey);
+	return bytes;
+}
+
+// Every file under DIR whose bytes hold NEEDLE.
+static void filesHolding(const std::string &dir, const std::string &needle, std::vector<std::string> *found)
+{
+	for (const std::string &name : folderNames(dir)) {
+		std::string path = dir + "/" + name;
+		struct stat st;
+		if (lstat(path.c_str(), &st) != 0)
+			continue;
+		if (S_ISDIR(st.st_mode))
+			filesHolding(path, needle, found);
+		else if (S_ISREG(st.st_mode) && readFile(path).find(needle) != std::string::npos)
+			found->push_back(path);
+	}
+}
+
+// SIGKILL of zel-load's whole process group at random moments of its
+// rehearsal: the private key never reaches a file under TMPDIR or the
+// state folder, and the spool's mount point is empty, as seen from here.
+TEST(ZelLoad, AKilledRehearsalLeavesNoKeyOnAnyFileSystem)
+{
+	unsigned seed = testSeed();
+	srand(seed);
+	Fixtures &fx = Fixtures::get();
+	const std::string &db = fx.internalDb("rsa", Cas::All);
+	const std::string prime = primeBytes(fx.certs("rsa") + "/server.key");
+	ASSERT_GE(prime.size(), 100u);
+	Host host;
+	Store store({fx.certs("rsa") + "/server.key"});
+	std::vector<std::string> argv = {host.sbin + "/zel-load", "--state-dir", host.state, "--rehearse-only"};
+	std::vector<std::string> args = store.args(db);
+	argv.insert(argv.end(), args.begin(), args.end());
+	argv.push_back("U@R");
+	RunOptions opt = Fixtures::nssOptions(db);
+	opt.env.push_back("TMPDIR=" + host.tmp);
+	opt.newSession = true;
+	// How long a whole rehearsal takes here: the kills fall within it.
+	timespec t0, t1;
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	ASSERT_EQ(run(argv, opt).status, 0);
+	clock_gettime(CLOCK_MONOTONIC, &t1);
+	long spanUs = (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000;
+	for (int i = 0; i < 15; i++) {
+		long delay = rand() % (spanUs + 1);
+		SCOPED_TRACE("kill after " + std::to_string(delay) + " us");
+		Background bg;
+		bg.start(argv, opt);
+		usleep(useconds_t(delay));
+		kill(-bg.pid(), SIGKILL);
+		bg.finish();
+		std::vector<std::string> found;
+		filesHolding(host.tmp, prime, &found);
+		filesHolding(host.state, prime, &found);
+		EXPECT_EQ(found, std::vector<std::string>{});
 		EXPECT_EQ(folderNames(host.state + "/work/zel-load-spool"), std::vector<std::string>{});
 		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
 	}
