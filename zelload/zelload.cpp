@@ -84,6 +84,7 @@ struct Run {
 	std::string verdict;  /* zelemu show's, for the load record */
 	std::string chainOut; /* the real chainpush's and privpush's output */
 	std::string keyOut;
+	zlTrust trust;
 	zlChildSetup chainSetup;
 	zlChildSetup keySetup;
 	zlChildSetup plainSetup;
@@ -259,7 +260,7 @@ void endServe(zlRunning *srv, zlFinished *f, int waitMs)
 
 void checkHandshake(const Run &r)
 {
-	zlTrust trust = {r.opt.caFile, r.opt.host};
+	const zlTrust &trust = r.trust;
 	std::string step = "rehearsal: TLS handshake with zelemu serve, trusting ";
 	step += r.opt.caFile ? r.opt.caFile : "the chain's last certificate";
 	if (r.opt.host)
@@ -427,10 +428,10 @@ int main(int argc, char **argv)
 	checkDevice(r);
 	findPrograms(&r.prog);
 	r.identity = "-R " + r.opt.realm + " -U " + r.opt.user;
-	zlTrust trust = {r.opt.caFile, r.opt.host};
-	const char *why = nullptr;
-	if (checkTrust(&trust, &why) != 0)
-		die("--ca-file %s: %s", r.opt.caFile, why);
+	r.trust = {r.opt.caFile, r.opt.host, ""};
+	std::string why;
+	if (checkTrust(&r.trust, &why) != 0)
+		die("--ca-file %s: %s", r.opt.caFile, why.c_str());
 	readPassword(r.opt.tokenPasswordFile, "token password file", &tokenPassword);
 	readPassword(r.opt.storePasswordFile, "store password file", &storePassword);
 

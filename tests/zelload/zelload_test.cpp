@@ -275,6 +275,16 @@ TEST(ZelLoad, RefusesBadInputBeforeRunningAnything)
 	const std::string pw = files / "pw", longPw = files / "long", missing = files / "missing";
 	writeFile(pw, std::string(kStorePw) + "\n");
 	writeFile(longPw, std::string(1024, 'p') + "\n");
+	// What a password file or a CA file must not be, and text from outside
+	// that must not forge a line.
+	const std::string fifo = files / "fifo", open = files / "open", crlf = files / "crlf", midCr = files / "cr",
+	                  foreign = files / "foreign", forged = files / "x\nzel-load: ok\x1b[2J";
+	mkfifo(fifo.c_str(), 0600);
+	writeFile(open, std::string(kStorePw) + "\n", 0640);
+	writeFile(crlf, std::string(kStorePw) + "\r\n");
+	writeFile(midCr, "store\rpass\n");
+	writeFile(foreign, std::string(kStorePw) + "\n");
+	ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
 	struct {
 		std::vector<std::string> args;
 		std::string err;
@@ -291,7 +301,23 @@ TEST(ZelLoad, RefusesBadInputBeforeRunningAnything)
 	    {{"--store-password-file", missing, "U@R"},
 	        "zel-load: store password file " + missing + ": No such file or directory\n"},
 	    {{"--store-password-file", files.path(), "U@R"},
-	        "zel-load: store password file " + files.path() + ": not a regular file\n"},
+	        "zel-load: store password file " + files.path() + ": a directory\n"},
+	    {{"--store-password-file", fifo, "U@R"}, "zel-load: store password file " + fifo + ": a FIFO\n"},
+	    {{"--store-password-file", "/dev/zero", "U@R"}, "zel-load: store password file /dev/zero: a device\n"},
+	    {{"--store-password-file", open, "U@R"},
+	        "zel-load: store password file " + open + ": its group or others may read or change it (mode 0640)\n"},
+	    {{"--store-password-file", foreign, "U@R"},
+	        "zel-load: store password file " + foreign + ": belongs to another user\n"},
+	    {{"--store-password-file", crlf, "U@R"},
+	        "zel-load: store password file " + crlf +
+	            ": the password's line ends in a carriage return (CRLF line ends?)\n"},
+	    {{"--store-password-file", midCr, "U@R"},
+	        "zel-load: store password file " + midCr + ": the password holds a carriage return\n"},
+	    {{"--store-password-file", forged, "U@R"},
+	        "zel-load: store password file " + files.path() +
+	            "/x\\x0azel-load: ok\\x1b[2J: No such file or directory\n"},
+	    {{"--store-password-file", pw, "--ca-file", fifo, "U@R"}, "zel-load: --ca-file " + fifo + ": a FIFO\n"},
+	    {{"--store-password-file", pw, "U\x07/x@R\n"}, "zel-load: U\\x07/x@R\\x0a: a '/' in USER@REALM\n"},
 	    {{"--store-password-file", longPw, "U@R"},
 	        "zel-load: store password file " + longPw + ": the password is longer than 1023 bytes\n"},
 	    {{"--store-password-file", pw, "--token-password-file", missing, "U@R"},
@@ -665,6 +691,43 @@ TEST(ZelLoad, AKilledRehearsalLeavesNoKeyOnAnyFileSystem)
 		filesHolding(host.tmp, prime, &found);
 		filesHolding(host.state, prime, &found);
 		EXPECT_EQ(found, std::vector<std::string>{});
+		EXPECT_EQ(folderNames(host.state + "/work/zel-load-spool"), std::vector<std::string>{});
+		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+	}
+}
+
+// SIGTERM at random moments of a rehearsal always ends the run, with one
+// line and status 1 (or 0 when it came after the last step), and the
+// spool is wiped.
+TEST(ZelLoad, ASigtermAlwaysEndsTheRun)
+{
+	unsigned seed = testSeed();
+	srand(seed);
+	Fixtures &fx = Fixtures::get();
+	const std::string &db = fx.internalDb("rsa", Cas::All);
+	Host host;
+	Store store({fx.certs("rsa") + "/server.key"});
+	std::vector<std::string> argv = {host.sbin + "/zel-load", "--state-dir", host.state, "--rehearse-only"};
+	std::vector<std::string> args = store.args(db);
+	argv.insert(argv.end(), args.begin(), args.end());
+	argv.push_back("U@R");
+	RunOptions opt = Fixtures::nssOptions(db);
+	opt.env.push_back("TMPDIR=" + host.tmp);
+	opt.newSession = true;
+	for (int i = 0; i < 10; i++) {
+		long delay = rand() % 200000;
+		SCOPED_TRACE("SIGTERM after " + std::to_string(delay) + " us");
+		Background bg;
+		bg.start(argv, opt);
+		usleep(useconds_t(delay));
+		bg.signal(SIGTERM);
+		RunResult r = bg.finish(20000);
+		if (r.status == 0) {
+			EXPECT_EQ(r.err, "");
+		} else {
+			EXPECT_EQ(r.status, 1) << r.err;
+			EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+		}
 		EXPECT_EQ(folderNames(host.state + "/work/zel-load-spool"), std::vector<std::string>{});
 		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
 	}
