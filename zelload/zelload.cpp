@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -243,18 +244,41 @@ int readListening(int fd)
 	return port > 0 && port < 65536 ? port : 0;
 }
 
-/* Waits up to WAITMS for serve to end by itself, then ends it. */
+/* Waits up to WAITMS for serve to end by itself, then ends it. Its end is
+ * an event (its pidfd becomes readable), not something looked for. */
 void endServe(zlRunning *srv, zlFinished *f, int waitMs)
 {
 	bool ended = false;
-	for (int waited = 0; !ended && waited < waitMs; waited += 50) {
-		siginfo_t si = {};
-		ended = waitid(P_PID, id_t(srv->pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid != 0;
-		if (!ended)
-			usleep(50000);
+	int pidfd = int(syscall(SYS_pidfd_open, srv->pid, 0));
+	if (pidfd >= 0 && waitMs > 0) {
+		timespec until;
+		clock_gettime(CLOCK_MONOTONIC, &until);
+		long long deadline = until.tv_sec * 1000LL + until.tv_nsec / 1000000 + waitMs;
+		for (;;) {
+			timespec now;
+			clock_gettime(CLOCK_MONOTONIC, &now);
+			long long left = deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+			pollfd p = {pidfd, POLLIN, 0};
+			int n = poll(&p, 1, left > 0 ? int(left) : 0);
+			if (n < 0 && errno == EINTR)
+				continue;
+			ended = n == 1;
+			break;
+		}
+	}
+	if (pidfd >= 0)
+		close(pidfd);
+	else {
+		/* A kernel without pidfds: look now and then. */
+		for (int waited = 0; !ended && waited < waitMs; waited += 10) {
+			siginfo_t si = {};
+			ended = waitid(P_PID, id_t(srv->pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid != 0;
+			if (!ended)
+				usleep(10000);
+		}
 	}
 	if (!ended)
-		kill(srv->pid, SIGKILL);
+		kill(-srv->pid, SIGKILL);
 	finishChild(srv, f);
 }
 
@@ -424,6 +448,7 @@ int main(int argc, char **argv)
 
 	Run r;
 	parseOptions(argc, argv, &r.opt);
+	sayTimes(r.opt.verbose);
 	openState(&r);
 	checkDevice(r);
 	findPrograms(&r.prog);

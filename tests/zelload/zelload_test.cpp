@@ -732,3 +732,33 @@ TEST(ZelLoad, ASigtermAlwaysEndsTheRun)
 		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
 	}
 }
+
+// --verbose: every step's line as without it, and then how long the step
+// took, " (N.N ms)".
+TEST(ZelLoad, VerboseSaysHowLongEachStepTook)
+{
+	Fixtures &fx = Fixtures::get();
+	const std::string &db = fx.internalDb("ec", Cas::All);
+	Host host;
+	Store store({fx.certs("ec") + "/server.key"});
+	std::vector<std::string> args = store.args(db);
+	args.insert(args.end(), {"--rehearse-only", "U@R"});
+	RunResult plain = host.load(args, db);
+	args.insert(args.begin(), "--verbose");
+	RunResult verbose = host.load(args, db);
+	ASSERT_EQ(plain.status, 0) << plain.err;
+	ASSERT_EQ(verbose.status, 0) << verbose.err;
+	std::string stripped;
+	for (size_t at = 0; at < verbose.out.size();) {
+		size_t nl = verbose.out.find('\n', at);
+		std::string line = verbose.out.substr(at, nl - at);
+		size_t open = line.rfind(" (");
+		ASSERT_NE(open, std::string::npos) << line;
+		std::string time = line.substr(open + 2);
+		EXPECT_EQ(time.substr(time.size() - 4), " ms)") << line;
+		EXPECT_EQ(time.find_first_not_of("0123456789."), time.size() - 4) << line;
+		stripped += line.substr(0, open) + "\n";
+		at = nl + 1;
+	}
+	EXPECT_EQ(stripped, plain.out);
+}
