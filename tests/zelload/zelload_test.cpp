@@ -697,8 +697,8 @@ TEST(ZelLoad, AKilledRehearsalLeavesNoKeyOnAnyFileSystem)
 }
 
 // SIGTERM at random moments of a rehearsal always ends the run, with one
-// line and status 1 (or 0 when it came after the last step), and the
-// spool is wiped.
+// line and status 1 (or 0 when it came after the last step, or the
+// signal's own status before the first), and the spool is wiped.
 TEST(ZelLoad, ASigtermAlwaysEndsTheRun)
 {
 	unsigned seed = testSeed();
@@ -722,8 +722,13 @@ TEST(ZelLoad, ASigtermAlwaysEndsTheRun)
 		usleep(useconds_t(delay));
 		bg.signal(SIGTERM);
 		RunResult r = bg.finish(20000);
-		if (r.status == 0) {
+		if (r.status == 0 || r.status == 128 + SIGTERM) {
+			// Done already, or not yet started: SIGTERM's default action
+			// ends a process still being loaded, before it does anything.
 			EXPECT_EQ(r.err, "");
+			if (r.status != 0) {
+				EXPECT_EQ(r.out, "");
+			}
 		} else {
 			EXPECT_EQ(r.status, 1) << r.err;
 			EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
