@@ -280,6 +280,9 @@ TEST(ZelLoad, RefusesBadInputBeforeRunningAnything)
 	const std::string fifo = files / "fifo", open = files / "open", crlf = files / "crlf", midCr = files / "cr",
 	                  foreign = files / "foreign", forged = files / "x\nzel-load: ok\x1b[2J";
 	mkfifo(fifo.c_str(), 0600);
+	const std::string openState = files / "state";
+	mkdir(openState.c_str(), 0755);
+	chmod(openState.c_str(), 0755);
 	writeFile(open, std::string(kStorePw) + "\n", 0640);
 	writeFile(crlf, std::string(kStorePw) + "\r\n");
 	writeFile(midCr, "store\rpass\n");
@@ -320,6 +323,10 @@ TEST(ZelLoad, RefusesBadInputBeforeRunningAnything)
 	        "zel-load: store password file " + files.path() +
 	            "/x\\x0azel-load: ok\\x1b[2J: No such file or directory\n"},
 	    {{"--store-password-file", pw, "--ca-file", fifo, "U@R"}, "zel-load: --ca-file " + fifo + ": a FIFO\n"},
+	    {{"--store-password-file", pw, "--state-dir", openState, "U@R"},
+	        "zel-load: state folder " + openState + ": mode 0755, not 0700\n"},
+	    {{"--store-password-file", pw, "--state-dir", "state", "U@R"},
+	        "zel-load: state folder state: not an absolute path\n"},
 	    {{"--store-password-file", pw, "U\x07/x@R\n"}, "zel-load: U\\x07/x@R\\x0a: a '/' in USER@REALM\n"},
 	    {{"--store-password-file", longPw, "U@R"},
 	        "zel-load: store password file " + longPw + ": the password is longer than 1023 bytes\n"},
