@@ -619,6 +619,14 @@ TEST(ZelLoad, TheSpoolNeedsANamespaceOfTheRun)
 		if (!row.prefix.empty() && row.prefix[0] == "setpriv" && geteuid() != 0)
 			continue;
 		Host host;
+		// What the loaders may do: the right to mount was for the spool.
+		const std::string caps = host.dir / "caps";
+		for (const char *loader : {"chainpush", "privpush"}) {
+			std::string wrapper = host.sbin + "/" + loader;
+			std::string text = readFile(wrapper);
+			text.insert(text.find('\n') + 1, "grep -E '^Cap(Eff|Bnd)' /proc/self/status >>'" + caps + "'\n");
+			writeFile(wrapper, text, 0755);
+		}
 		std::vector<std::string> argv = row.prefix;
 		argv.insert(argv.end(), {host.sbin + "/zel-load", "--state-dir", host.state});
 		argv.insert(argv.end(), args.begin(), args.end());
@@ -628,6 +636,10 @@ TEST(ZelLoad, TheSpoolNeedsANamespaceOfTheRun)
 		EXPECT_EQ(r.err, row.err);
 		EXPECT_EQ(r.status, row.status);
 		EXPECT_EQ(host.calls(), row.status == 0 ? "rehearsal chainpush\nrehearsal privpush\n" : "");
+		if (!row.prefix.empty() && row.status == 0) {
+			std::string none = "CapEff:\t0000000000000000\nCapBnd:\t0000000000000000\n";
+			EXPECT_EQ(readFile(caps), none + none);
+		}
 		EXPECT_EQ(folderNames(host.state + "/work/zel-load-spool"), std::vector<std::string>{});
 		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
 	}
