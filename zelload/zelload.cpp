@@ -282,6 +282,27 @@ void endServe(zlRunning *srv, zlFinished *f, int waitMs)
 	finishChild(srv, f);
 }
 
+/* zelemu serve, started before zelemu show runs: both read the spool, and
+ * serve's start-up (which checks the pair too) then costs no time of its
+ * own. Only show's verdict decides; a serve that is still running when the
+ * run ends goes with it. */
+zlRunning serveRun = {-1, -1, -1, -1, -1};
+
+void endServeAtLeave()
+{
+	if (serveRun.pid > 0)
+		kill(-serveRun.pid, SIGKILL);
+}
+
+void startServe(const Run &r)
+{
+	std::vector<char *> argv = words({r.prog.zelemu.c_str(), "serve", "--listen", "127.0.0.1:0", "--count", "1",
+	    privateDir.spool.c_str()});
+	int e = startChild(argv.data(), &r.plainSetup, &serveRun);
+	if (e)
+		die("rehearsal: zelemu serve: %s", strerror(e));
+}
+
 void checkHandshake(const Run &r)
 {
 	const zlTrust &trust = r.trust;
@@ -289,16 +310,13 @@ void checkHandshake(const Run &r)
 	step += r.opt.caFile ? r.opt.caFile : "the chain's last certificate";
 	if (r.opt.host)
 		step += std::string(", host name ") + r.opt.host;
-	std::vector<char *> argv = words({r.prog.zelemu.c_str(), "serve", "--listen", "127.0.0.1:0", "--count", "1",
-	    privateDir.spool.c_str()});
-	zlRunning srv;
-	int e = startChild(argv.data(), &r.plainSetup, &srv);
-	if (e)
-		die("rehearsal: zelemu serve: %s", strerror(e));
-	int port = readListening(srv.out);
+	/* show ran in between and took the signals over. */
+	forwardSignalsTo(serveRun.pid);
+	stopIfSignalled();
+	int port = readListening(serveRun.out);
 	zlFinished f;
 	if (port == 0) {
-		endServe(&srv, &f, kServeEndMs);
+		endServe(&serveRun, &f, kServeEndMs);
 		stopIfSignalled();
 		die("rehearsal: zelemu serve: did not listen (%s)", childReason(f).c_str());
 	}
@@ -306,7 +324,7 @@ void checkHandshake(const Run &r)
 	int probe = probeTls(port, &trust, &why);
 	/* A handshake that the client refused is no handshake to serve's
 	 * count, so serve would wait for another: it is ended at once. */
-	endServe(&srv, &f, probe == 0 ? kServeEndMs : 0);
+	endServe(&serveRun, &f, probe == 0 ? kServeEndMs : 0);
 	stopIfSignalled();
 	if (probe != 0)
 		die("%s: %s", step.c_str(), why);
@@ -321,6 +339,7 @@ void rehearse(Run &r)
 		die("rehearsal: private spool: %s: %s", what.c_str(), strerror(e));
 	runLoader(r, "rehearsal", chainLoader(r), true);
 	runLoader(r, "rehearsal", keyLoader(r), true);
+	startServe(r);
 	checkShow(r);
 	checkHandshake(r);
 	e = wipePrivateDir(&privateDir, &what);
@@ -443,6 +462,7 @@ int main(int argc, char **argv)
 	procguard_nocore();
 	atLeave(wipeSecrets);
 	atLeave(wipeSpool);
+	atLeave(endServeAtLeave);
 	signal(SIGPIPE, SIG_IGN);
 	catchSignals();
 
