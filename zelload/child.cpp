@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -105,6 +106,12 @@ int openTerminal(int *master, int *slaveFd, char *slaveName, size_t size)
 	/* Without a slave open the master reads as hung up; the child's own
 	 * goes with its exec. */
 	int sl = open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+	/* grantpt leaves it writable by the tty group (for write(1)): no one
+	 * but us puts text on a terminal whose prompts we answer. */
+	if (sl >= 0 && fchmod(sl, 0600) != 0) {
+		close(sl);
+		sl = -1;
+	}
 	if (sl < 0) {
 		int e = errno;
 		close(m);
