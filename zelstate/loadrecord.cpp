@@ -67,11 +67,18 @@ int factsOf(X509 *x, loadCertFacts *f, std::string *why)
 	}
 	f->subject = nameText(X509_get_subject_name(x));
 	f->issuer = nameText(X509_get_issuer_name(x));
-	BIGNUM *bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(x), nullptr);
-	char *hex = bn ? BN_bn2hex(bn) : nullptr;
-	f->serial = hex ? hex : "";
-	OPENSSL_free(hex);
-	BN_free(bn);
+	// The serial's magnitude in lower-case hex, byte for byte as the key
+	// store keeps it and kvadm list shows it, so that the two compare.
+	const ASN1_INTEGER *serial = X509_get0_serialNumber(x);
+	int n = ASN1_STRING_length(serial);
+	const unsigned char *p = ASN1_STRING_get0_data(serial);
+	while (n > 1 && *p == 0)
+		p++, n--;
+	f->serial.clear();
+	for (int i = 0; i < n; i++) {
+		f->serial += digits[p[i] >> 4];
+		f->serial += digits[p[i] & 15];
+	}
 	if (f->serial.empty() || unixTime(X509_get0_notBefore(x), &f->notBefore) != 0 ||
 	    unixTime(X509_get0_notAfter(x), &f->notAfter) != 0) {
 		*why = "cannot read the certificate's serial or dates";
