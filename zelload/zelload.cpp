@@ -5,19 +5,24 @@
  * to the chain, and a verifying TLS client must accept what zelemu serve
  * presents. Only then do the loaders run against the accelerator itself.
  */
+#include <ctype.h>
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include <loadrecord.h>
 #include <procguard.h>
+#include <statedir.h>
 #include <zeldev.h>
 
 #include "child.h"
@@ -37,6 +42,18 @@ constexpr int kServeEndMs = 10000;
 zlSecret tokenPassword;
 zlSecret storePassword;
 zlPrivateDir privateDir;
+
+/* Where a failed real load is recorded: set once the options and the state
+ * folder are read, never for a rehearsal only. */
+int recordFd = -1;
+std::string recordIdentity;
+
+void recordFailure(const std::string &line)
+{
+	std::string why;
+	if (writeLoadFailure(recordFd, recordIdentity, (long long)time(nullptr), line, &why) != 0)
+		sayFailure("load record %s: %s", loadRecordName(recordIdentity).c_str(), why.c_str());
+}
 
 void wipeSecrets()
 {
@@ -62,6 +79,11 @@ struct Run {
 	zlOptions opt;
 	Programs prog;
 	std::string identity; /* "-R REALM -U USER", as the lines show it */
+	std::string target;   /* where the real load goes: /dev/zel or the spool */
+	int stateFd;
+	std::string verdict;  /* zelemu show's, for the load record */
+	std::string chainOut; /* the real chainpush's and privpush's output */
+	std::string keyOut;
 	zlChildSetup chainSetup;
 	zlChildSetup keySetup;
 	zlChildSetup plainSetup;
@@ -107,16 +129,19 @@ std::string childReason(const zlFinished &f)
  * the real load: once chainpush has handed the new chain over, the old
  * key beside it would fail every handshake, so privpush still runs and
  * the stop comes after it. */
-void runLoader(const Run &r, const char *phase, const char *name, const std::string &path, const zlSecret *pw,
+std::string runLoader(const Run &r, const char *phase, const char *name, const std::string &path, const zlSecret *pw,
     const zlChildSetup *setup, bool emulated)
 {
 	bool completesPair = !emulated && path == r.prog.privpush;
 	std::vector<const char *> w = loaderWords(r, path, pw);
-	if (emulated)
-		w.insert(w.begin(), {r.prog.zelemu.c_str(), "-q", "--spool", privateDir.spool.c_str(), "--"});
+	/* The rehearsal's zelemu keeps its items in the private spool; a
+	 * real load into a spool is the same call on the spool named. */
+	const std::string *spool = emulated ? &privateDir.spool : r.opt.spool.empty() ? nullptr : &r.opt.spool;
+	if (spool)
+		w.insert(w.begin(), {r.prog.zelemu.c_str(), "-q", "--spool", spool->c_str(), "--"});
 	std::vector<char *> argv = words(w);
 	std::string step = std::string(phase) + ": " + name + " " + r.identity +
-	    (emulated ? " under zelemu" : " into " ZEL_DEVICE);
+	    (emulated ? " under zelemu" : " into " + r.target);
 	if (!completesPair)
 		stopIfSignalled();
 	zlFinished f;
@@ -133,9 +158,10 @@ void runLoader(const Run &r, const char *phase, const char *name, const std::str
 	int sig = caughtSignal();
 	if (sig && completesPair)
 		die("%s: stopped by signal %d (%s) once the pair was loaded", phase, sig, strsignal(sig));
+	return f.out;
 }
 
-void checkShow(const Run &r)
+void checkShow(Run &r)
 {
 	std::vector<char *> argv = words({r.prog.zelemu.c_str(), "show", privateDir.spool.c_str()});
 	zlFinished f;
@@ -151,6 +177,7 @@ void checkShow(const Run &r)
 	if (f.status != 0 || verdict.size() < yes.size() || verdict.compare(verdict.size() - yes.size(), yes.size(), yes) != 0)
 		die("rehearsal: zelemu show: %s", verdict.c_str());
 	sayStep("rehearsal: zelemu show: %s", verdict.c_str());
+	r.verdict = verdict;
 }
 
 /* The port of serve's first line, "listening on 127.0.0.1:PORT"; 0 when
@@ -224,7 +251,7 @@ void checkHandshake(const Run &r)
 	sayStep("%s: ok", step.c_str());
 }
 
-void rehearse(const Run &r)
+void rehearse(Run &r)
 {
 	std::string what;
 	int e = makePrivateDir(&privateDir, &what);
@@ -265,6 +292,78 @@ void readPassword(const std::string &path, const char *what, zlSecret *s)
 		die("%s %s: %s", what, path.c_str(), why);
 }
 
+/*
+ * The state folder, and the load record's folder in it: a failure from
+ * here on is recorded, unless only a rehearsal was asked for.
+ */
+void openState(Run *r)
+{
+	std::string why;
+	r->stateFd = openStateDir(r->opt.stateDir, &why);
+	if (r->stateFd < 0)
+		die("state folder %s: %s", r->opt.stateDir, why.c_str());
+	if (r->opt.rehearseOnly)
+		return;
+	std::string loaded = std::string(r->opt.stateDir) + "/" ZEL_LOADED_SUBDIR;
+	recordFd = openStateSubdir(r->stateFd, ZEL_LOADED_SUBDIR, &why);
+	if (recordFd < 0)
+		die("state folder %s: %s", loaded.c_str(), why.c_str());
+	recordIdentity = r->opt.user + "@" + r->opt.realm;
+	onDie(recordFailure);
+}
+
+/* Without a spool the real load needs the accelerator: a host without one
+ * is told so before anything runs, not by a loader's ioctl. A rehearsal
+ * alone never reaches it. */
+void checkDevice(Run &r)
+{
+	r.target = r.opt.spool.empty() ? ZEL_DEVICE : r.opt.spool;
+	struct stat st;
+	if (r.opt.spool.empty() && !r.opt.rehearseOnly && stat(ZEL_DEVICE, &st) != 0)
+		die("%s: %s", ZEL_DEVICE, strerror(errno));
+}
+
+/* The key_id of the key privpush handed over: the "id" of the last key
+ * it listed, "\tid = 0x.. 0x.." in its listing. Empty when it shows none. */
+std::string handedKeyId(const std::string &listing)
+{
+	size_t key = listing.rfind("Key #");
+	if (key == std::string::npos)
+		return "";
+	size_t at = listing.find("\tid = ", key);
+	if (at == std::string::npos)
+		return "";
+	size_t end = listing.find('\n', at);
+	std::string values = listing.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
+	std::string hex;
+	for (size_t i = 0; (i = values.find("0x", i)) != std::string::npos; i += 2) {
+		size_t j = i + 2;
+		std::string byte;
+		while (j < values.size() && isxdigit((unsigned char)values[j]))
+			byte += char(tolower((unsigned char)values[j++]));
+		if (byte.empty() || byte.size() > 2)
+			return "";
+		hex += (byte.size() == 1 ? "0" : "") + byte;
+	}
+	return hex;
+}
+
+void recordSuccess(const Run &r)
+{
+	loadSuccess s;
+	s.time = (long long)time(nullptr);
+	s.target = r.target;
+	s.rehearsal = r.verdict;
+	s.keyId = handedKeyId(r.keyOut);
+	std::string why;
+	if (loadCertFactsFromPem(r.chainOut, &s.certificate, &why) != 0)
+		die("load: the pair is loaded, but chainpush's certificate cannot be recorded: %s", why.c_str());
+	onDie(nullptr);
+	if (writeLoadSuccess(recordFd, recordIdentity, s, &why) != 0)
+		die("load: the pair is loaded, but not its load record %s: %s", loadRecordName(recordIdentity).c_str(),
+		    why.c_str());
+}
+
 #ifdef ZEL_LOAD_SANITIZED
 /* chainpush frees nothing by design: leak reports would fail its runs. */
 const char kChainpushAsan[] = "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0";
@@ -287,6 +386,8 @@ int main(int argc, char **argv)
 
 	Run r;
 	parseOptions(argc, argv, &r.opt);
+	openState(&r);
+	checkDevice(r);
 	findPrograms(&r.prog);
 	r.identity = "-R " + r.opt.realm + " -U " + r.opt.user;
 	zlTrust trust = {r.opt.caFile, r.opt.host};
@@ -309,7 +410,8 @@ int main(int argc, char **argv)
 	rehearse(r);
 	if (r.opt.rehearseOnly)
 		leave(0);
-	runLoader(r, "load", "chainpush", r.prog.chainpush, &tokenPassword, &r.chainSetup, false);
-	runLoader(r, "load", "privpush", r.prog.privpush, &storePassword, &r.keySetup, false);
+	r.chainOut = runLoader(r, "load", "chainpush", r.prog.chainpush, &tokenPassword, &r.chainSetup, false);
+	r.keyOut = runLoader(r, "load", "privpush", r.prog.privpush, &storePassword, &r.keySetup, false);
+	recordSuccess(r);
 	leave(0);
 }

@@ -89,6 +89,7 @@ sh "$support/zelhost.sh" "$bin" "$tmp/host"
 device=$tmp/host/device
 cat >renew.conf <<EOF
 programs $tmp/host/sbin
+state-dir $tmp/state
 # test lineage
 lineage www
 identity $identity
@@ -99,6 +100,7 @@ store-password-file $tmp/store-password
 ca-file $tmp/root.pem
 host www.example.test
 softhsm2-conf $SOFTHSM2_CONF
+spool $device
 EOF
 
 export REQUESTS_CA_BUNDLE=$tmp/pebble.pem

@@ -14,6 +14,9 @@
 #                         is; run by anything else (the real load), the
 #                         loader under an outer zelemu whose spool,
 #                         HOST/device, stands for the accelerator
+# A zel-load run with --spool HOST/device runs the real loader under a
+# zelemu of its own, on that spool: its wrapper logs "load" and runs the
+# loader as it is.
 # Each wrapper call adds a line to HOST/log: "rehearsal" or "load", the
 # loader, and the names in its environment.
 set -eu
@@ -32,7 +35,9 @@ for name in chainpush privpush; do
 #!/bin/sh
 names=\$(env | sed 's/=.*//' | sort | tr '\\n' ' ')
 if [ "\$(readlink /proc/\$PPID/exe)" = '$zelemu' ]; then
-	echo "rehearsal $name: \$names" >>'$host/log'
+	phase=rehearsal
+	tr '\\000' '\\n' </proc/\$PPID/cmdline | grep -qx '$host/device' && phase=load
+	echo "\$phase $name: \$names" >>'$host/log'
 	exec '$real' "\$@"
 fi
 echo "load $name: \$names" >>'$host/log'
