@@ -30,6 +30,9 @@ fail() {
 }
 q() { "$@" >/dev/null 2>&1 || fail "failed: $*"; }
 cd "$tmp"
+# Every ansible tool keeps its temporary files and settings in here.
+mkdir -p home ansible-local ansible-remote
+export HOME="$tmp/home" ANSIBLE_LOCAL_TEMP="$tmp/ansible-local"
 identity=alice@example
 # Test values only, made for this run.
 token_pin="TEST-ONLY-pin-$(openssl rand -hex 4)"
@@ -118,7 +121,6 @@ cat >site.yml <<'YML'
   roles:
     - zel_identity
 YML
-mkdir -p home ansible-local ansible-remote
 cat >ansible.cfg <<CFG
 [defaults]
 roles_path = $src/contrib/ansible/roles
@@ -136,8 +138,7 @@ play() {
 	name=$1
 	shift
 	rc=0
-	env HOME="$tmp/home" ANSIBLE_CONFIG="$tmp/ansible.cfg" ANSIBLE_NOCOLOR=1 \
-		ansible-playbook --vault-password-file vault-pass "$@" site.yml >"$name.out" 2>&1 || rc=$?
+	env ANSIBLE_CONFIG="$tmp/ansible.cfg" ANSIBLE_NOCOLOR=1 ansible-playbook --vault-password-file vault-pass "$@" site.yml >"$name.out" 2>&1 || rc=$?
 	return "$rc"
 }
 # report NAME: from NAME.out, the recap's "changed=N failed=N", then
@@ -213,7 +214,6 @@ state-dir $h/var/lib/zel
 # END zel settings (Ansible, zel_identity)"
 [ "$(cat "$h/etc/zel/renew.conf")" = "$settings
 $stanza" ] || fail "renew.conf: $(cat "$h/etc/zel/renew.conf")"
-grep -qs -e "$token_pin" -e "$store_pw" first.out && fail "a password in ansible-playbook's report"
 cp "$h/etc/zel/renew.conf" renew.conf.first
 
 play second || fail "the second run failed: $(report second)"
@@ -229,6 +229,8 @@ grep -qx 'changed=0 failed=0' check.txt || fail "check mode reports a change: $(
 grep -qx 'Rehearse the load under zelemu: ok' check.txt || fail "check mode did not rehearse: $(cat check.txt)"
 ls -l "$h/spool" >spool.after
 cmp -s spool.before spool.after || fail "check mode changed the spool"
+leak=$(grep -l -e "$token_pin" -e "$store_pw" ./*.out || true)
+[ -z "$leak" ] || fail "a password in ansible-playbook's output: $leak"
 
 # Refusals, each before anything runs: a folder above the identity's that
 # others may write (the loaders would refuse it), and a lineage that would
@@ -240,4 +242,16 @@ chmod 700 "$h/etc"
 play newline -e '{"zel_lineage": "www\nprograms /tmp/evil"}' && fail "a lineage with a line break was accepted"
 report newline | grep -qx '  msg: zel_lineage holds white space or a control byte' || fail "the line break: $(report newline)"
 cmp -s renew.conf.first "$h/etc/zel/renew.conf" || fail "a refused run changed renew.conf"
-echo "ansible: placed, rehearsed and loaded; a second run and check mode changed nothing; two refusals"
+
+# The example: a playbook ansible-playbook accepts, and a vault of test
+# values only.
+ex=$src/contrib/ansible/examples
+(cd "$ex" && env ANSIBLE_CONFIG="$ex/ansible.cfg" ansible-playbook --syntax-check --vault-password-file vault-password.TEST-ONLY site.yml) >example.out 2>&1 ||
+	fail "the example playbook: $(cat example.out)"
+ansible-vault view --vault-password-file "$ex/vault-password.TEST-ONLY" \
+	"$ex/inventory/host_vars/accel1.example.com/vault.yml" >example-vault.yml 2>&1 ||
+	fail "the example vault: $(cat example-vault.yml)"
+values=$(sed -n 's/^vault_[a-z_]*: *//p' example-vault.yml)
+[ -n "$values" ] && [ -z "$(printf '%s\n' "$values" | grep -v '^TEST-ONLY-')" ] ||
+	fail "the example vault holds more than marked test values"
+echo "ansible: placed, rehearsed and loaded; a second run and check mode changed nothing; two refusals; the example"
