@@ -177,6 +177,13 @@ for t in order:
 PY
 }
 
+# Check mode on a host that does not have the identity yet: nothing to
+# rehearse, and nothing made.
+play fresh --check || fail "check mode on a fresh host failed: $(report fresh)"
+report fresh >fresh.txt
+grep -qx 'Say that check mode has nothing to rehearse yet: ok' fresh.txt || fail "check mode on a fresh host: $(cat fresh.txt)"
+[ ! -e "$h" ] || fail "check mode made $(find "$h" | head -n 3)"
+
 play first || fail "the first run failed: $(report first)"
 report first >first.txt
 grep -qx 'Rehearse the load under zelemu: ok' first.txt || fail "the first run did not rehearse: $(cat first.txt)"
@@ -233,14 +240,22 @@ leak=$(grep -l -e "$token_pin" -e "$store_pw" ./*.out || true)
 [ -z "$leak" ] || fail "a password in ansible-playbook's output: $leak"
 
 # Refusals, each before anything runs: a folder above the identity's that
-# others may write (the loaders would refuse it), and a lineage that would
-# add a line of its own to renew.conf.
+# others may write (the loaders would refuse it), a lineage that would
+# add a line of its own to renew.conf, and a .deb file that is missing.
 chmod 777 "$h/etc"
 play loose && fail "a folder others may write was accepted"
 report loose | grep -qx "  msg: $h/etc: others may change it" || fail "the loose folder: $(report loose)"
 chmod 700 "$h/etc"
 play newline -e '{"zel_lineage": "www\nprograms /tmp/evil"}' && fail "a lineage with a line break was accepted"
 report newline | grep -qx '  msg: zel_lineage holds white space or a control byte' || fail "the line break: $(report newline)"
+# Packages from .deb files: one of each package asked for, zel-dev not
+# among them.
+mkdir debs
+: >debs/zel_0.1.0_amd64.deb
+: >debs/zel-dev_0.1.0_amd64.deb
+play nodeb -e zel_package_source=deb -e zel_deb_dir="$tmp/debs" && fail "a missing .deb file was accepted"
+report nodeb | grep -qxF "  msg: $tmp/debs holds ['zel_0.1.0_amd64.deb'], not one .deb of each of ['zel', 'zelemu']" ||
+	fail "the missing .deb file: $(report nodeb)"
 cmp -s renew.conf.first "$h/etc/zel/renew.conf" || fail "a refused run changed renew.conf"
 
 # The example: a playbook ansible-playbook accepts, and a vault of test
@@ -254,4 +269,4 @@ ansible-vault view --vault-password-file "$ex/vault-password.TEST-ONLY" \
 values=$(sed -n 's/^vault_[a-z_]*: *//p' example-vault.yml)
 [ -n "$values" ] && [ -z "$(printf '%s\n' "$values" | grep -v '^TEST-ONLY-')" ] ||
 	fail "the example vault holds more than marked test values"
-echo "ansible: placed, rehearsed and loaded; a second run and check mode changed nothing; two refusals; the example"
+echo "ansible: placed, rehearsed and loaded; a second run and check mode changed nothing; three refusals; the example"
