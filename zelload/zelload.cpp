@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -84,6 +85,7 @@ struct Run {
 	std::string verdict;  /* zelemu show's, for the load record */
 	std::string chainOut; /* the real chainpush's and privpush's output */
 	std::string keyOut;
+	zlTrust trust;
 	zlChildSetup chainSetup;
 	zlChildSetup keySetup;
 	zlChildSetup plainSetup;
@@ -106,15 +108,11 @@ std::vector<char *> words(const std::vector<const char *> &w)
 	return v;
 }
 
-/* The loader's own words: -P points into the wiped buffer, no copy. */
-std::vector<const char *> loaderWords(const Run &r, const std::string &path, const zlSecret *pw)
+/* The loader's own words. No password: each loader asks for its own on
+ * its terminal, where it is answered. */
+std::vector<const char *> loaderWords(const Run &r, const std::string &path)
 {
-	std::vector<const char *> w = {path.c_str(), "-R", r.opt.realm.c_str(), "-U", r.opt.user.c_str()};
-	if (pw->set) {
-		w.push_back("-P");
-		w.push_back(pw->text);
-	}
-	return w;
+	return {path.c_str(), "-R", r.opt.realm.c_str(), "-U", r.opt.user.c_str()};
 }
 
 /* The reason a child gives for its failure: its last line, or its status. */
@@ -129,11 +127,38 @@ std::string childReason(const zlFinished &f)
  * the real load: once chainpush has handed the new chain over, the old
  * key beside it would fail every handshake, so privpush still runs and
  * the stop comes after it. */
-std::string runLoader(const Run &r, const char *phase, const char *name, const std::string &path, const zlSecret *pw,
-    const zlChildSetup *setup, bool emulated)
+/* One loader and the password it asks for. */
+struct Loader {
+	const char *name;
+	const std::string *path;
+	const zlChildSetup *setup;
+	const zlSecret *password;
+	const char *passwordKind; /* "token" or "store" */
+	const std::string *passwordFile;
+};
+
+/* Why a loader that asked for its password did not get through: the
+ * password was refused (it asked again, or the store said so), or there
+ * was none to give. Empty when the password is not the reason. */
+std::string passwordTrouble(const Loader &l, const zlFinished &f)
 {
+	bool storeRefused = f.asked == 1 && !f.cutShort && f.status != 0 &&
+	    lastLine(f.err) == "crypto_login: " + std::string(strerror(EACCES));
+	if ((f.cutShort && f.asked > 1) || storeRefused)
+		return std::string("the ") + l.passwordKind + " password from " + *l.passwordFile + " was refused";
+	if (f.cutShort)
+		return std::string("it asked for the ") + l.passwordKind + " password, and no " + l.passwordKind +
+		       " password file was given (--" + l.passwordKind + "-password-file, or a " + l.passwordKind +
+		       "-password credential)";
+	return "";
+}
+
+std::string runLoader(const Run &r, const char *phase, const Loader &l, bool emulated)
+{
+	const char *name = l.name;
+	const std::string &path = *l.path;
 	bool completesPair = !emulated && path == r.prog.privpush;
-	std::vector<const char *> w = loaderWords(r, path, pw);
+	std::vector<const char *> w = loaderWords(r, path);
 	/* The rehearsal's zelemu keeps its items in the private spool; a
 	 * real load into a spool is the same call on the spool named. */
 	const std::string *spool = emulated ? &privateDir.spool : r.opt.spool.empty() ? nullptr : &r.opt.spool;
@@ -145,11 +170,15 @@ std::string runLoader(const Run &r, const char *phase, const char *name, const s
 	if (!completesPair)
 		stopIfSignalled();
 	zlFinished f;
-	int e = runChild(argv.data(), setup, &f);
+	zlAnswer answer = {l.password->set ? l.password->text : nullptr};
+	int e = runChild(argv.data(), l.setup, &f, &answer);
 	if (e)
 		die("%s: %s: %s", step.c_str(), argv[0], strerror(e));
 	if (f.status != 0) {
 		stopIfSignalled();
+		std::string trouble = passwordTrouble(l, f);
+		if (!trouble.empty())
+			die("%s: %s", step.c_str(), trouble.c_str());
 		die("%s: failed (%s)", step.c_str(), childReason(f).c_str());
 	}
 	if (emulated)
@@ -159,6 +188,16 @@ std::string runLoader(const Run &r, const char *phase, const char *name, const s
 	if (sig && completesPair)
 		die("%s: stopped by signal %d (%s) once the pair was loaded", phase, sig, strsignal(sig));
 	return f.out;
+}
+
+Loader chainLoader(const Run &r)
+{
+	return {"chainpush", &r.prog.chainpush, &r.chainSetup, &tokenPassword, "token", &r.opt.tokenPasswordFile};
+}
+
+Loader keyLoader(const Run &r)
+{
+	return {"privpush", &r.prog.privpush, &r.keySetup, &storePassword, "store", &r.opt.storePasswordFile};
 }
 
 void checkShow(Run &r)
@@ -205,24 +244,47 @@ int readListening(int fd)
 	return port > 0 && port < 65536 ? port : 0;
 }
 
-/* Waits up to WAITMS for serve to end by itself, then ends it. */
+/* Waits up to WAITMS for serve to end by itself, then ends it. Its end is
+ * an event (its pidfd becomes readable), not something looked for. */
 void endServe(zlRunning *srv, zlFinished *f, int waitMs)
 {
 	bool ended = false;
-	for (int waited = 0; !ended && waited < waitMs; waited += 50) {
-		siginfo_t si = {};
-		ended = waitid(P_PID, id_t(srv->pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid != 0;
-		if (!ended)
-			usleep(50000);
+	int pidfd = int(syscall(SYS_pidfd_open, srv->pid, 0));
+	if (pidfd >= 0 && waitMs > 0) {
+		timespec until;
+		clock_gettime(CLOCK_MONOTONIC, &until);
+		long long deadline = until.tv_sec * 1000LL + until.tv_nsec / 1000000 + waitMs;
+		for (;;) {
+			timespec now;
+			clock_gettime(CLOCK_MONOTONIC, &now);
+			long long left = deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+			pollfd p = {pidfd, POLLIN, 0};
+			int n = poll(&p, 1, left > 0 ? int(left) : 0);
+			if (n < 0 && errno == EINTR)
+				continue;
+			ended = n == 1;
+			break;
+		}
+	}
+	if (pidfd >= 0)
+		close(pidfd);
+	else {
+		/* A kernel without pidfds: look now and then. */
+		for (int waited = 0; !ended && waited < waitMs; waited += 10) {
+			siginfo_t si = {};
+			ended = waitid(P_PID, id_t(srv->pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid != 0;
+			if (!ended)
+				usleep(10000);
+		}
 	}
 	if (!ended)
-		kill(srv->pid, SIGKILL);
+		kill(-srv->pid, SIGKILL);
 	finishChild(srv, f);
 }
 
 void checkHandshake(const Run &r)
 {
-	zlTrust trust = {r.opt.caFile, r.opt.host};
+	const zlTrust &trust = r.trust;
 	std::string step = "rehearsal: TLS handshake with zelemu serve, trusting ";
 	step += r.opt.caFile ? r.opt.caFile : "the chain's last certificate";
 	if (r.opt.host)
@@ -254,11 +316,11 @@ void checkHandshake(const Run &r)
 void rehearse(Run &r)
 {
 	std::string what;
-	int e = makePrivateDir(&privateDir, &what);
+	int e = makePrivateDir(&privateDir, r.stateFd, r.opt.stateDir, &what);
 	if (e)
-		die("rehearsal: private folder %s: %s", what.c_str(), strerror(e));
-	runLoader(r, "rehearsal", "chainpush", r.prog.chainpush, &tokenPassword, &r.chainSetup, true);
-	runLoader(r, "rehearsal", "privpush", r.prog.privpush, &storePassword, &r.keySetup, true);
+		die("rehearsal: private spool: %s: %s", what.c_str(), strerror(e));
+	runLoader(r, "rehearsal", chainLoader(r), true);
+	runLoader(r, "rehearsal", keyLoader(r), true);
 	checkShow(r);
 	checkHandshake(r);
 	e = wipePrivateDir(&privateDir, &what);
@@ -386,32 +448,33 @@ int main(int argc, char **argv)
 
 	Run r;
 	parseOptions(argc, argv, &r.opt);
+	sayTimes(r.opt.verbose);
 	openState(&r);
 	checkDevice(r);
 	findPrograms(&r.prog);
 	r.identity = "-R " + r.opt.realm + " -U " + r.opt.user;
-	zlTrust trust = {r.opt.caFile, r.opt.host};
-	const char *why = nullptr;
-	if (checkTrust(&trust, &why) != 0)
-		die("--ca-file %s: %s", r.opt.caFile, why);
+	r.trust = {r.opt.caFile, r.opt.host, ""};
+	std::string why;
+	if (checkTrust(&r.trust, &why) != 0)
+		die("--ca-file %s: %s", r.opt.caFile, why.c_str());
 	readPassword(r.opt.tokenPasswordFile, "token password file", &tokenPassword);
 	readPassword(r.opt.storePasswordFile, "store password file", &storePassword);
 
 	std::vector<std::string> env = childEnvironment();
-	r.plainSetup = {nullptr, env};
-	r.chainSetup = {r.opt.nssDir, env};
+	r.plainSetup = {nullptr, env, false};
+	r.chainSetup = {r.opt.nssDir, env, true};
 #ifdef ZEL_LOAD_SANITIZED
 	r.chainSetup.env.push_back(kChainpushAsan);
 #endif
-	r.keySetup = {nullptr, env};
+	r.keySetup = {nullptr, env, true};
 	if (r.opt.store)
 		r.keySetup.env.push_back(std::string("KEYVAULT_STORE=") + r.opt.store);
 
 	rehearse(r);
 	if (r.opt.rehearseOnly)
 		leave(0);
-	r.chainOut = runLoader(r, "load", "chainpush", r.prog.chainpush, &tokenPassword, &r.chainSetup, false);
-	r.keyOut = runLoader(r, "load", "privpush", r.prog.privpush, &storePassword, &r.keySetup, false);
+	r.chainOut = runLoader(r, "load", chainLoader(r), false);
+	r.keyOut = runLoader(r, "load", keyLoader(r), false);
 	recordSuccess(r);
 	leave(0);
 }

@@ -8,14 +8,22 @@
 // would be installed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 
 #include "keystore.h"
@@ -90,14 +98,14 @@ struct Store {
 	KeyStore ks;
 	std::string pwFile = ks.dir() / "store-password";
 	explicit Store(const std::vector<std::string> &keys, const std::string &pw = kStorePw,
-	    const std::string &user = "U")
+	    const std::string &user = "U", const std::string &userPw = kStorePw)
 	{
 		ks.ok({"realm-add", "--default", kRealm});
-		ks.ok({"user-add", "--password-stdin", kRealm, user}, std::string(kStorePw) + "\n");
+		ks.ok({"user-add", "--password-stdin", kRealm, user}, userPw + "\n");
 		// A second private key is stored behind the first, with a warning.
 		for (const std::string &k : keys) {
 			RunResult r = ks.kv({"key-import", "--password-stdin", "--label", "server", kRealm, user, k},
-			    std::string(kStorePw) + "\n");
+			    userPw + "\n");
 			EXPECT_EQ(r.status, 0) << r.err;
 		}
 		writeFile(pwFile, pw + "\n");
@@ -203,7 +211,7 @@ TEST(ZelLoad, TheRehearsalRefusesAndTheDeviceIsNeverOpened)
 	    {"the certificate has ended", fx.endedDb("rsa"), {c + "/server.key"}, kStorePw, kChainOk + kKeyOk + kShowYes,
 	        "zel-load: " + kHandshake + ": " + verifyError(X509_V_ERR_CERT_HAS_EXPIRED) + "\n"},
 	    {"a wrong store password", fx.internalDb("rsa", Cas::All), {c + "/server.key"}, kWrongPw, kChainOk,
-	        "zel-load: rehearsal: privpush -R R -U U under zelemu: failed (status 1: crypto_login: Permission denied)\n"},
+	        "zel-load: rehearsal: privpush -R R -U U under zelemu: the store password from PWFILE was refused\n"},
 	    {"another host name", fx.internalDb("rsa", Cas::All), {c + "/server.key"}, kStorePw,
 	        kChainOk + kKeyOk + kShowYes,
 	        "zel-load: " + kHandshake + ", host name other.example.test: " + verifyError(X509_V_ERR_HOSTNAME_MISMATCH) +
@@ -223,8 +231,12 @@ TEST(ZelLoad, TheRehearsalRefusesAndTheDeviceIsNeverOpened)
 		args.insert(args.end(), row.extra.begin(), row.extra.end());
 		args.push_back("U@R");
 		RunResult r = host.load(args, row.db);
+		std::string err = row.err;
+		size_t pw = err.find("PWFILE");
+		if (pw != std::string::npos)
+			err.replace(pw, 6, store.pwFile);
 		EXPECT_EQ(r.out, row.out);
-		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.err, err);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_FALSE(fileExists(host.device));
 		EXPECT_EQ(host.calls().find("load "), std::string::npos) << host.calls();
@@ -263,6 +275,16 @@ TEST(ZelLoad, RefusesBadInputBeforeRunningAnything)
 	const std::string pw = files / "pw", longPw = files / "long", missing = files / "missing";
 	writeFile(pw, std::string(kStorePw) + "\n");
 	writeFile(longPw, std::string(1024, 'p') + "\n");
+	// What a password file or a CA file must not be, and text from outside
+	// that must not forge a line.
+	const std::string fifo = files / "fifo", open = files / "open", crlf = files / "crlf", midCr = files / "cr",
+	                  foreign = files / "foreign", forged = files / "x\nzel-load: ok\x1b[2J";
+	mkfifo(fifo.c_str(), 0600);
+	writeFile(open, std::string(kStorePw) + "\n", 0640);
+	writeFile(crlf, std::string(kStorePw) + "\r\n");
+	writeFile(midCr, "store\rpass\n");
+	writeFile(foreign, std::string(kStorePw) + "\n");
+	ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
 	struct {
 		std::vector<std::string> args;
 		std::string err;
@@ -279,7 +301,23 @@ TEST(ZelLoad, RefusesBadInputBeforeRunningAnything)
 	    {{"--store-password-file", missing, "U@R"},
 	        "zel-load: store password file " + missing + ": No such file or directory\n"},
 	    {{"--store-password-file", files.path(), "U@R"},
-	        "zel-load: store password file " + files.path() + ": not a regular file\n"},
+	        "zel-load: store password file " + files.path() + ": a directory\n"},
+	    {{"--store-password-file", fifo, "U@R"}, "zel-load: store password file " + fifo + ": a FIFO\n"},
+	    {{"--store-password-file", "/dev/zero", "U@R"}, "zel-load: store password file /dev/zero: a device\n"},
+	    {{"--store-password-file", open, "U@R"},
+	        "zel-load: store password file " + open + ": its group or others may read or change it (mode 0640)\n"},
+	    {{"--store-password-file", foreign, "U@R"},
+	        "zel-load: store password file " + foreign + ": belongs to another user\n"},
+	    {{"--store-password-file", crlf, "U@R"},
+	        "zel-load: store password file " + crlf +
+	            ": the password's line ends in a carriage return (CRLF line ends?)\n"},
+	    {{"--store-password-file", midCr, "U@R"},
+	        "zel-load: store password file " + midCr + ": the password holds a carriage return\n"},
+	    {{"--store-password-file", forged, "U@R"},
+	        "zel-load: store password file " + files.path() +
+	            "/x\\x0azel-load: ok\\x1b[2J: No such file or directory\n"},
+	    {{"--store-password-file", pw, "--ca-file", fifo, "U@R"}, "zel-load: --ca-file " + fifo + ": a FIFO\n"},
+	    {{"--store-password-file", pw, "U\x07/x@R\n"}, "zel-load: U\\x07/x@R\\x0a: a '/' in USER@REALM\n"},
 	    {{"--store-password-file", longPw, "U@R"},
 	        "zel-load: store password file " + longPw + ": the password is longer than 1023 bytes\n"},
 	    {{"--store-password-file", pw, "--token-password-file", missing, "U@R"},
@@ -309,8 +347,10 @@ TEST(ZelLoad, RefusesBadInputBeforeRunningAnything)
 	EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
 }
 
-// The token's password: right, the identity loads from its token; wrong,
-// chainpush's refusal is the one line.
+// The token's password reaches chainpush at its own prompt: right, the
+// identity loads from its token; wrong, chainpush asks again and the one
+// line names the password and its file; none, the line says which option
+// gives one.
 TEST(ZelLoad, TheTokenPasswordReachesChainpush)
 {
 	Fixtures &fx = Fixtures::get();
@@ -320,11 +360,14 @@ TEST(ZelLoad, TheTokenPasswordReachesChainpush)
 	TempDir files;
 	writeFile(files / "right", "token-pin-1\n");
 	writeFile(files / "wrong", "token-pin-2\n");
-	for (const char *pin : {"right", "wrong"}) {
+	const std::string step = "zel-load: rehearsal: chainpush -R R -U T under zelemu: ";
+	for (const char *pin : {"right", "wrong", ""}) {
 		SCOPED_TRACE(pin);
 		Host host;
 		std::vector<std::string> args = store.args(db);
-		args.insert(args.end(), {"--token-password-file", files / pin, "T@R"});
+		if (*pin)
+			args.insert(args.end(), {"--token-password-file", files / pin});
+		args.push_back("T@R");
 		RunResult r = host.load(args, db);
 		if (std::string(pin) == "right") {
 			EXPECT_EQ(r.err, "");
@@ -333,7 +376,9 @@ TEST(ZelLoad, TheTokenPasswordReachesChainpush)
 			    (std::vector<std::string>{".zelemu-next", "0001-16.bin", "0002-17.bin"}));
 		} else {
 			EXPECT_EQ(r.out, "");
-			EXPECT_EQ(r.err, "zel-load: rehearsal: chainpush -R R -U T under zelemu: failed (status 1: Could not find: T@R:Server-Cert)\n");
+			EXPECT_EQ(r.err, step + (*pin ? "the token password from " + files / pin + " was refused\n"
+			                              : "it asked for the token password, and no token password file was "
+			                                "given (--token-password-file, or a token-password credential)\n"));
 			EXPECT_EQ(r.status, 1);
 			EXPECT_FALSE(fileExists(host.device));
 		}
@@ -480,4 +525,240 @@ TEST(ZelLoad, AHostWithoutTheDeviceIsRefusedBeforeAnythingRuns)
 	EXPECT_EQ(r.err, "zel-load: /dev/zel: No such file or directory\n");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_FALSE(fileExists(host.log));
+}
+
+// Both passwords reach their loaders at the loaders' own prompts: a
+// poller reading every process's command line through 20 rehearsals
+// never sees either.
+TEST(ZelLoad, NoPasswordIsEverOnACommandLine)
+{
+	// Passwords of this run alone: other programs on the host may show
+	// the fixtures' usual ones.
+	const std::string tag = std::to_string(getpid()) + "-" + std::to_string(testSeed());
+	const std::string pin = "pin-" + tag, storePw = "store-" + tag;
+	Fixtures &fx = Fixtures::get();
+	fx.token("P@R", pin, "rsa");
+	const std::string &db = fx.tokenDb();
+	Store store({fx.certs("rsa") + "/server.key"}, storePw, "P", storePw);
+	TempDir files;
+	writeFile(files / "token", pin + "\n");
+	Host host;
+	std::vector<std::string> args = store.args(db);
+	args.insert(args.end(), {"--token-password-file", files / "token", "--rehearse-only", "P@R"});
+	std::atomic<bool> done{false};
+	std::atomic<int> looks{0}, seen{0};
+	std::thread poller([&] {
+		while (!done) {
+			for (const std::string &pid : folderNames("/proc")) {
+				if (pid.find_first_not_of("0123456789") != std::string::npos)
+					continue;
+				FILE *f = fopen(("/proc/" + pid + "/cmdline").c_str(), "r");
+				if (!f)
+					continue;
+				char buf[8192];
+				size_t n = fread(buf, 1, sizeof buf, f);
+				fclose(f);
+				std::string cmd(buf, n);
+				if (cmd.find(pin) != std::string::npos || cmd.find(storePw) != std::string::npos)
+					seen++;
+			}
+			looks++;
+		}
+	});
+	int ok = 0;
+	for (int i = 0; i < 20; i++)
+		ok += host.load(args, db).status == 0;
+	done = true;
+	poller.join();
+	EXPECT_EQ(ok, 20);
+	EXPECT_EQ(seen, 0);
+	EXPECT_GT(looks, 20);
+}
+
+// The rehearsal's spool lives in a namespace of the run: with the right to
+// make a mount namespace, without it (a unit with no capabilities, which
+// gets a user namespace that maps only itself), and, where no namespace
+// can be made at all, not at all: then the rehearsal is refused before
+// anything runs.
+TEST(ZelLoad, TheSpoolNeedsANamespaceOfTheRun)
+{
+	Fixtures &fx = Fixtures::get();
+	const std::string &db = fx.internalDb("ec", Cas::All);
+	Store store({fx.certs("ec") + "/server.key"});
+	std::vector<std::string> args = store.args(db);
+	args.insert(args.end(), {"--rehearse-only", "U@R"});
+	struct Row {
+		const char *what;
+		std::vector<std::string> prefix;
+		int status;
+		std::string err;
+	} rows[] = {
+	    {"as it is", {}, 0, ""},
+	    {"with the unit's capabilities",
+	        {"setpriv", "--inh-caps=-all", "--bounding-set=-all,+sys_admin,+setpcap", "--"}, 0, ""},
+	    {"root without capabilities", {"setpriv", "--inh-caps=-all", "--bounding-set=-all", "--"}, 1,
+	        "zel-load: rehearsal: private spool: no mount namespace of its own (root needs CAP_SYS_ADMIN for it): "
+	        "Operation not permitted\n"},
+	    {"without namespaces", {testBin("nonamespaces")}, 1,
+	        "zel-load: rehearsal: private spool: no mount namespace of its own: Operation not permitted\n"},
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.what);
+		Host host;
+		std::vector<std::string> argv = row.prefix;
+		argv.insert(argv.end(), {host.sbin + "/zel-load", "--state-dir", host.state});
+		argv.insert(argv.end(), args.begin(), args.end());
+		RunOptions opt = Fixtures::nssOptions(db);
+		opt.env.push_back("TMPDIR=" + host.tmp);
+		RunResult r = run(argv, opt);
+		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.status, row.status);
+		EXPECT_EQ(host.calls(), row.status == 0 ? "rehearsal chainpush\nrehearsal privpush\n" : "");
+		EXPECT_EQ(folderNames(host.state + "/work/zel-load-spool"), std::vector<std::string>{});
+		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+	}
+}
+
+// The bytes of the RSA key's first prime, which every copy of the private
+// key holds, whatever its encoding.
+static std::string primeBytes(const std::string &keyFile)
+{
+	FILE *f = fopen(keyFile.c_str(), "r");
+	EVP_PKEY *pkey = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
+	if (f)
+		fclose(f);
+	BIGNUM *p = nullptr;
+	std::string bytes;
+	if (pkey && EVP_PKEY_get_bn_param(pkey, "rsa-factor1", &p) == 1) {
+		bytes.resize(size_t(BN_num_bytes(p)));
+		BN_bn2bin(p, reinterpret_cast<unsigned char *>(&bytes[0]));
+	}
+	BN_free(p);
+	EVP_PKEY_free(pkey);
+	return bytes;
+}
+
+// Every file under DIR whose bytes hold NEEDLE.
+static void filesHolding(const std::string &dir, const std::string &needle, std::vector<std::string> *found)
+{
+	for (const std::string &name : folderNames(dir)) {
+		std::string path = dir + "/" + name;
+		struct stat st;
+		if (lstat(path.c_str(), &st) != 0)
+			continue;
+		if (S_ISDIR(st.st_mode))
+			filesHolding(path, needle, found);
+		else if (S_ISREG(st.st_mode) && readFile(path).find(needle) != std::string::npos)
+			found->push_back(path);
+	}
+}
+
+// SIGKILL of zel-load's whole process group at random moments of its
+// rehearsal: the private key never reaches a file under TMPDIR or the
+// state folder, and the spool's mount point is empty, as seen from here.
+TEST(ZelLoad, AKilledRehearsalLeavesNoKeyOnAnyFileSystem)
+{
+	unsigned seed = testSeed();
+	srand(seed);
+	Fixtures &fx = Fixtures::get();
+	const std::string &db = fx.internalDb("rsa", Cas::All);
+	const std::string prime = primeBytes(fx.certs("rsa") + "/server.key");
+	ASSERT_GE(prime.size(), 100u);
+	Host host;
+	Store store({fx.certs("rsa") + "/server.key"});
+	std::vector<std::string> argv = {host.sbin + "/zel-load", "--state-dir", host.state, "--rehearse-only"};
+	std::vector<std::string> args = store.args(db);
+	argv.insert(argv.end(), args.begin(), args.end());
+	argv.push_back("U@R");
+	RunOptions opt = Fixtures::nssOptions(db);
+	opt.env.push_back("TMPDIR=" + host.tmp);
+	opt.newSession = true;
+	// How long a whole rehearsal takes here: the kills fall within it.
+	timespec t0, t1;
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	ASSERT_EQ(run(argv, opt).status, 0);
+	clock_gettime(CLOCK_MONOTONIC, &t1);
+	long spanUs = (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000;
+	for (int i = 0; i < 15; i++) {
+		long delay = rand() % (spanUs + 1);
+		SCOPED_TRACE("kill after " + std::to_string(delay) + " us");
+		Background bg;
+		bg.start(argv, opt);
+		usleep(useconds_t(delay));
+		kill(-bg.pid(), SIGKILL);
+		bg.finish();
+		std::vector<std::string> found;
+		filesHolding(host.tmp, prime, &found);
+		filesHolding(host.state, prime, &found);
+		EXPECT_EQ(found, std::vector<std::string>{});
+		EXPECT_EQ(folderNames(host.state + "/work/zel-load-spool"), std::vector<std::string>{});
+		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+	}
+}
+
+// SIGTERM at random moments of a rehearsal always ends the run, with one
+// line and status 1 (or 0 when it came after the last step), and the
+// spool is wiped.
+TEST(ZelLoad, ASigtermAlwaysEndsTheRun)
+{
+	unsigned seed = testSeed();
+	srand(seed);
+	Fixtures &fx = Fixtures::get();
+	const std::string &db = fx.internalDb("rsa", Cas::All);
+	Host host;
+	Store store({fx.certs("rsa") + "/server.key"});
+	std::vector<std::string> argv = {host.sbin + "/zel-load", "--state-dir", host.state, "--rehearse-only"};
+	std::vector<std::string> args = store.args(db);
+	argv.insert(argv.end(), args.begin(), args.end());
+	argv.push_back("U@R");
+	RunOptions opt = Fixtures::nssOptions(db);
+	opt.env.push_back("TMPDIR=" + host.tmp);
+	opt.newSession = true;
+	for (int i = 0; i < 10; i++) {
+		long delay = rand() % 200000;
+		SCOPED_TRACE("SIGTERM after " + std::to_string(delay) + " us");
+		Background bg;
+		bg.start(argv, opt);
+		usleep(useconds_t(delay));
+		bg.signal(SIGTERM);
+		RunResult r = bg.finish(20000);
+		if (r.status == 0) {
+			EXPECT_EQ(r.err, "");
+		} else {
+			EXPECT_EQ(r.status, 1) << r.err;
+			EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+		}
+		EXPECT_EQ(folderNames(host.state + "/work/zel-load-spool"), std::vector<std::string>{});
+		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+	}
+}
+
+// --verbose: every step's line as without it, and then how long the step
+// took, " (N.N ms)".
+TEST(ZelLoad, VerboseSaysHowLongEachStepTook)
+{
+	Fixtures &fx = Fixtures::get();
+	const std::string &db = fx.internalDb("ec", Cas::All);
+	Host host;
+	Store store({fx.certs("ec") + "/server.key"});
+	std::vector<std::string> args = store.args(db);
+	args.insert(args.end(), {"--rehearse-only", "U@R"});
+	RunResult plain = host.load(args, db);
+	args.insert(args.begin(), "--verbose");
+	RunResult verbose = host.load(args, db);
+	ASSERT_EQ(plain.status, 0) << plain.err;
+	ASSERT_EQ(verbose.status, 0) << verbose.err;
+	std::string stripped;
+	for (size_t at = 0; at < verbose.out.size();) {
+		size_t nl = verbose.out.find('\n', at);
+		std::string line = verbose.out.substr(at, nl - at);
+		size_t open = line.rfind(" (");
+		ASSERT_NE(open, std::string::npos) << line;
+		std::string time = line.substr(open + 2);
+		EXPECT_EQ(time.substr(time.size() - 4), " ms)") << line;
+		EXPECT_EQ(time.find_first_not_of("0123456789."), time.size() - 4) << line;
+		stripped += line.substr(0, open) + "\n";
+		at = nl + 1;
+	}
+	EXPECT_EQ(stripped, plain.out);
 }
