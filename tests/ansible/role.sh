@@ -236,6 +236,16 @@ grep -qx 'changed=0 failed=0' check.txt || fail "check mode reports a change: $(
 grep -qx 'Rehearse the load under zelemu: ok' check.txt || fail "check mode did not rehearse: $(cat check.txt)"
 ls -l "$h/spool" >spool.after
 cmp -s spool.before spool.after || fail "check mode changed the spool"
+# A renewal cut short (its intent record in the journal) is zel-load's to
+# finish or undo before anything else: check mode leaves it alone.
+mkdir -p "$h/var/lib/zel/journal/$identity"
+: >"$h/var/lib/zel/journal/$identity/intent.json"
+play cut --check || fail "check mode with a renewal cut short failed: $(report cut)"
+report cut >cut.txt
+grep -qx 'Say that check mode leaves a renewal cut short alone: ok' cut.txt &&
+	grep -qx 'Rehearse the load under zelemu: skipping' cut.txt || fail "check mode with a renewal cut short: $(cat cut.txt)"
+[ -e "$h/var/lib/zel/journal/$identity/intent.json" ] || fail "check mode touched the journal"
+rm -r "$h/var/lib/zel/journal/$identity"
 leak=$(grep -l -e "$token_pin" -e "$store_pw" ./*.out || true)
 [ -z "$leak" ] || fail "a password in ansible-playbook's output: $leak"
 
