@@ -111,6 +111,7 @@ zel_store_src: $c/store.db
 zel_ca_file: $tmp/ca.pem
 zel_host: www.example.test
 zel_unit_enable: false
+zel_certbot_deploy_hooks: ""
 zel_owner: $owner
 zel_group: $group
 YML
