@@ -88,10 +88,11 @@ void commit();
 // interface, so one past INT_MAX dies.
 long long insertedId();
 // Seals L under KEY as the record of row ID, owned by OWNER, and writes it
-// into that row with UPD ("UPDATE keys SET attrs = ?1, sealed = ?2 WHERE
-// id = ?3"); dies with WHAT when it cannot. L stays the caller's.
+// id = ?3"); dies with WHAT when it cannot. L stays the caller's. A record
+// sealed anew passes the public view it had (OLDATTRS), so that nothing it
+// held sealed moves into the clear (record.h).
 void storeRecord(sqlite3_stmt *upd, const unsigned char *key, long long id, long long owner,
-    nvlist_t *l, const char *what);
+    nvlist_t *l, const char *what, const std::vector<unsigned char> *oldAttrs = nullptr);
 // Runs a statement with one or two integer parameters; the rows changed.
 int changeRows(const char *sql, long long a, long long b);
 long long countRows(const char *sql, long long arg);
