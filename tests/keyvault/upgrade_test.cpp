@@ -16,6 +16,8 @@
 
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+
 #include <string>
 #include <vector>
 
@@ -144,6 +146,47 @@ TEST(KvadmUpgrade, BareFactsOfACertificateStayListed)
 	s.ok({"key-import", "--password-stdin", "r", "u", zeltest::keyFile("ec-p256.cert.pem")}, "pw\n");
 	std::string again = s.ok({"list"});
 	EXPECT_EQ(again.substr(again.find("%type")), listed.substr(listed.find("%type")));
+}
+
+// SQL on the store file, as another program (an earlier kvadm) writes it.
+void sqlOn(const std::string &store, const std::string &sql)
+{
+	sqlite3 *db = nullptr;
+	ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+	EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+	sqlite3_close(db);
+}
+
+// A store without the index of public facts answers all the same: verify
+// reads it whole, the first import builds the index, and one that an
+// earlier kvadm has written to since (its keys no longer all covered) is
+// read whole again and built anew by the next import.
+TEST(KvadmUpgrade, AStoreWithoutTheIndexGetsItOnTheFirstWrite)
+{
+	KeyStore s;
+	holdFixture(s, "store-sealed-facts.db");
+	const std::vector<std::string> verify = {"verify", "--password-stdin", "r", "u"};
+	const std::string verified = "key 1 key_type=\"ec\" bits=256 label=\"old\"\n"
+	                             "consistency: ok\n"
+	                             "match: ok, the certificate \"CN=keyvault-test\" (key 2) holds its public key\n";
+	std::string out = s.ok(verify, "pw\n");
+	EXPECT_EQ(out.substr(0, verified.size()), verified) << out;
+	RunResult r = s.kv({"key-import", "--password-stdin", "r", "u", zeltest::keyFile("ec-p256.cert.pem"),
+	                       zeltest::keyFile("rsa2048.pkcs1.pem")},
+	    "pw\n");
+	EXPECT_EQ(r.out, "already stored as key 2: certificate \"CN=keyvault-test\" of " + zeltest::keyFile("ec-p256.cert.pem") +
+	                     "\nadded key 3 for \"u\" in realm 1 \"r\"\n");
+	EXPECT_EQ(r.err, "kvadm: warning: privpush hands over key 1, private key \"old\", not the new one; "
+	                 "key-import --replace retires it\n");
+	EXPECT_EQ(s.ok(verify, "pw\n"), out);
+	sqlOn(s.path(), "UPDATE sqlite_sequence SET seq = seq + 5 WHERE name = 'keys'");
+	EXPECT_EQ(s.ok(verify, "pw\n"), out);
+	r = s.kv({"key-import", "--password-stdin", "r", "u", zeltest::keyFile("rsa2048.pkcs1.pem"),
+	             zeltest::keyFile("ec-p384.pkcs8.pem")},
+	    "pw\n");
+	EXPECT_EQ(r.out, "already stored as key 3: private key \"rsa2048.pkcs1.pem\" of " + zeltest::keyFile("rsa2048.pkcs1.pem") +
+	                     "\nadded key 9 for \"u\" in realm 1 \"r\"\n");
+	EXPECT_EQ(s.ok(verify, "pw\n"), out);
 }
 
 } // namespace
