@@ -25,6 +25,7 @@
 #include "args.h"
 #include "keyimport.h"
 #include "keyindex.h"
+#include "parked.h"
 #include "kvstore.h"
 #include "password.h"
 #include "rawlist.h"
@@ -354,7 +355,9 @@ static int storeKeys(const char *store, const char *realm, const char *user, boo
 	openStore(store, true);
 	realmRow r = needRealm(realm);
 	kvUser u = needUser(r, user, false);
+	parkPrivateKeys();
 	unlockUser(u, r, user, fromStdin, "password", "Password: ");
+	unparkPrivateKeys();
 
 	exec("BEGIN IMMEDIATE");
 	kvUser again;

@@ -69,6 +69,9 @@ static void cleanUp()
 	for (nvlist_t *l : secrets.keys)
 		nvlist_free(l);
 	secrets.keys.clear();
+	for (const parkedList &p : secrets.parked)
+		OPENSSL_secure_clear_free(p.buf, p.len);
+	secrets.parked.clear();
 	for (nvlist_t *l : secrets.opened)
 		nvlist_free(l);
 	secrets.opened.clear();

@@ -10,7 +10,8 @@
 //  3. The secrets live here, not on a command's stack, so that the
 //     clean-up reaches them on whatever path kvadm leaves: the password,
 //     its repetition, the derived record key, a new password and the key
-//     it derives (user-passwd), the key lists not yet stored, being sealed
+//     it derives (user-passwd), the key lists not yet stored (parked in
+//     the secure heap while a password is asked for), being sealed
 //     anew or just opened (their memory is wiped as they are freed), the
 //     password of encrypted key files, a key built from a list, and the
 //     certificate verify checks that key against.
@@ -44,12 +45,22 @@ void warnx(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // the rest as C escapes, so that no stored text can steer the terminal.
 std::string quoted(const std::string &s);
 
+// A key list packed into OpenSSL's secure heap (parked.h), and the place
+// in heldSecrets::keys it comes back to.
+struct parkedList {
+	size_t index;
+	char *buf;
+	size_t len;
+};
+
 // What a command holds that must not outlive it.
 struct heldSecrets {
 	char password[PASSPHRASE_MAX + 1];
 	char repeated[PASSPHRASE_MAX + 1];
 	unsigned char recordKey[KV_KEY_LEN];
 	std::vector<nvlist_t *> keys;
+	// Private keys of KEYS parked while a password is asked for.
+	std::vector<parkedList> parked;
 	// The user's stored records opened (storedkeys.h).
 	std::vector<nvlist_t *> opened;
 	char newPassword[PASSPHRASE_MAX + 1];
