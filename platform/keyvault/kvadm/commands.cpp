@@ -528,6 +528,8 @@ int cmdKeyImport(const char *store, int argc, char **argv)
 	importRules rules;
 	rules.replace = opts[3].set;
 	std::vector<nvlist_t *> &keys = held().keys;
+	// One budget for every derivation of every file (keycost.h).
+	keyCost cost;
 	for (int k = i + 2; k < argc; k++) {
 		std::string label;
 		if (opts[1].set) {
@@ -536,7 +538,7 @@ int cmdKeyImport(const char *store, int argc, char **argv)
 			const char *slash = strrchr(argv[k], '/');
 			label = slash ? slash + 1 : argv[k];
 		}
-		if (importFile(argv[k], label.c_str(), &keys, opts[1].set) != 0)
+		if (importFile(argv[k], label.c_str(), &keys, &cost, opts[1].set) != 0)
 			fail();
 		rules.sources.resize(keys.size(), argv[k]);
 	}
