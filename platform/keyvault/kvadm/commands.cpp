@@ -544,6 +544,9 @@ int cmdKeyImport(const char *store, int argc, char **argv)
 	}
 	size_t leaf = rules.replace ? checkReplacement(rules) : keys.size();
 	warnOutOfDate(&rules, leaf);
+	// The frames that read the files and took their keys apart are gone;
+	// what they left of the keys' parts goes before a password is asked.
+	wipeStackBelow();
 	return storeKeys(store, argv[i], argv[i + 1], opts[0].set, &rules);
 }
 

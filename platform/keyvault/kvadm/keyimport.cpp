@@ -22,6 +22,7 @@
 #include "infile.h"
 #include "keycost.h"
 #include "kvstore.h"
+#include "parked.h"
 #include "password.h"
 
 static const size_t maxFileSize = 1 << 20;
@@ -68,17 +69,8 @@ static int noPassword(char *, int, int, void *)
 }
 
 // OpenSSL's decoder of encrypted PKCS #8 takes the password into a buffer
-// on its own stack and leaves it there when the decryption fails. The
-// stack below ours is wiped after it: on the machine's own stack, never a
-// sanitizer's stand-in for it, and not inlined, so that it covers the
-// frames the decoder used.
-__attribute__((noinline, no_sanitize_address)) static void wipeStackBelow()
-{
-	unsigned char below[64 * 1024];
-	explicit_bzero(below, sizeof below);
-	__asm__ __volatile__("" : : "r"(below) : "memory");
-}
-
+// on its own stack and leaves it there when the decryption fails: the
+// stack below ours is wiped after it (parked.h).
 // One key from DER: STRUCTURE and KEYTYPE narrow what it may be (null:
 // anything), SELECTION says which parts it must have.
 static EVP_PKEY *decodeKey(const unsigned char *data, size_t len, const char *structure, const char *keytype,

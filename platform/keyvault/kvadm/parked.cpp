@@ -9,6 +9,13 @@
 #include "kvstore.h"
 #include "storedkeys.h"
 
+__attribute__((noinline, no_sanitize_address)) void wipeStackBelow()
+{
+	unsigned char below[64 * 1024];
+	explicit_bzero(below, sizeof below);
+	__asm__ __volatile__("" : : "r"(below) : "memory");
+}
+
 void parkPrivateKeys()
 {
 	heldSecrets &s = held();
@@ -29,6 +36,8 @@ void parkPrivateKeys()
 		nvlist_free(l);
 		s.keys[n] = nullptr;
 	}
+	// What the import and the packing left of the keys' parts on the stack.
+	wipeStackBelow();
 }
 
 void unparkPrivateKeys()

@@ -11,4 +11,11 @@ void parkPrivateKeys();
 // Puts every parked list back in its place; dies when one cannot be.
 void unparkPrivateKeys();
 
+// Wipes the 64 KiB of stack below the caller's frame, where the frames of
+// the calls it has made lie: a decoder's copy of a password, a key's parts
+// on their way into a list. On the machine's own stack, never a
+// sanitizer's stand-in for it, and not inlined, so that it covers the
+// frames those calls used.
+void wipeStackBelow();
+
 #endif
