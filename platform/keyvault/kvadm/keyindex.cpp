@@ -9,11 +9,14 @@
 #include "kvstore.h"
 #include "record.h"
 
+// The kind of a key whose public view cannot be read.
+static const long long unknownType = -1;
+
 static const char indexSchema[] =
     "CREATE TABLE IF NOT EXISTS key_index("
     " key INTEGER PRIMARY KEY,"
     " user INTEGER NOT NULL,"
-    " type INTEGER,"
+    " type INTEGER NOT NULL,"
     " key_id BLOB,"
     " public_key BLOB,"
     " sha256 BLOB);"
@@ -115,7 +118,8 @@ static void indexRow(sqlite3_stmt *ins, long long id, long long user, const void
 	sqlite3_bind_int64(ins, 1, id);
 	sqlite3_bind_int64(ins, 2, user);
 	if (kvRecordPublic(attrs, attrsLen, &view) != 0) {
-		for (int col = 3; col <= 6; col++)
+		sqlite3_bind_int64(ins, 3, unknownType);
+		for (int col = 4; col <= 6; col++)
 			sqlite3_bind_null(ins, col);
 	} else {
 		uint32_t type = 0;
@@ -205,12 +209,12 @@ static std::vector<long long> ids(sqlite3_stmt *st)
 
 std::vector<long long> indexedOfType(long long user, uint32_t type, bool unknown)
 {
-	sqlite3_stmt *st = prepare(unknown ? "SELECT i.key FROM key_index i JOIN keys k ON k.id = i.key"
-	                                     " WHERE i.user = ?1 AND (i.type = ?2 OR i.type IS NULL) ORDER BY i.key"
-	                                   : "SELECT i.key FROM key_index i JOIN keys k ON k.id = i.key"
-	                                     " WHERE i.user = ?1 AND i.type = ?2 ORDER BY i.key");
+	// IN, not OR: each kind is a range of the index of its own.
+	sqlite3_stmt *st = prepare("SELECT i.key FROM key_index i JOIN keys k ON k.id = i.key"
+	                           " WHERE i.user = ?1 AND i.type IN (?2, ?3) ORDER BY i.key");
 	sqlite3_bind_int64(st, 1, user);
 	sqlite3_bind_int64(st, 2, type);
+	sqlite3_bind_int64(st, 3, unknown ? unknownType : (long long)type);
 	return ids(st);
 }
 
