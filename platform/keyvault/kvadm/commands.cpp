@@ -576,6 +576,7 @@ int cmdKeyDel(const char *store, int argc, char **argv)
 	kvUser u = needUser(r, argv[i + 1], true);
 	if (changeRows("DELETE FROM keys WHERE id = ?1 AND user = ?2", id, u.id) == 0)
 		die("no key %lld of %s in %s", id, quoted(argv[i + 1]).c_str(), realmName(r).c_str());
+	keyIndexDrop(id);
 	commit();
 	closeStore();
 	printf("deleted key %lld of %s in %s\n", id, quoted(argv[i + 1]).c_str(), realmName(r).c_str());
@@ -599,6 +600,8 @@ int cmdUserDel(const char *store, int argc, char **argv)
 		    plural(nkeys, "key").c_str());
 	int keys = changeRows("DELETE FROM keys WHERE user = ?1", u.id, 0);
 	changeRows("DELETE FROM users WHERE id = ?1", u.id, 0);
+	if (keys > 0)
+		keyIndexDropGone();
 	commit();
 	closeStore();
 	printf("deleted user %s and %s from %s\n", quoted(argv[i + 1]).c_str(), plural(keys, "key").c_str(),
@@ -625,6 +628,8 @@ int cmdRealmDel(const char *store, int argc, char **argv)
 	int keys = changeRows("DELETE FROM keys WHERE user IN (SELECT id FROM users WHERE realm = ?1)", r.id, 0);
 	changeRows("DELETE FROM users WHERE realm = ?1", r.id, 0);
 	changeRows("DELETE FROM realms WHERE id = ?1", r.id, 0);
+	if (keys > 0)
+		keyIndexDropGone();
 	commit();
 	closeStore();
 	printf("deleted %s with %s and %s\n", realmName(r).c_str(), plural(nusers, "user").c_str(),

@@ -190,9 +190,24 @@ void keyIndexClose(keyIndexWriter &w)
 		markCovered();
 }
 
+static bool indexPresent()
+{
+	sqlite3_stmt *st = prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'key_index'");
+	bool present = sqlite3_step(st) == SQLITE_ROW;
+	sqlite3_finalize(st);
+	return present;
+}
+
 void keyIndexDrop(long long id)
 {
-	changeRows("DELETE FROM key_index WHERE key = ?1", id, 0);
+	if (indexPresent())
+		changeRows("DELETE FROM key_index WHERE key = ?1", id, 0);
+}
+
+void keyIndexDropGone()
+{
+	if (indexPresent())
+		exec("DELETE FROM key_index WHERE key NOT IN (SELECT id FROM keys)");
 }
 
 static std::vector<long long> ids(sqlite3_stmt *st)

@@ -36,8 +36,11 @@ struct keyIndexWriter {
 keyIndexWriter keyIndexOpen();
 void keyIndexAdd(keyIndexWriter &w, long long id, long long user);
 void keyIndexClose(keyIndexWriter &w);
-// Drops key ID from the index, as it is deleted.
+// Drops key ID from the index, where the store has one, as it is deleted.
 void keyIndexDrop(long long id);
+// Drops the rows of every key deleted (a user's or a realm's keys), where
+// the store has an index.
+void keyIndexDropGone();
 
 // The digest of a list's public key (the parts samePublicKey() compares);
 // empty when it has none.
