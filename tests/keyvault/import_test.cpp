@@ -432,4 +432,63 @@ TEST_F(KvadmImport, KeyDerivationsCostNoMoreThanALogin)
 	}
 }
 
+// The file IN (PKCS #12) with a MAC of MACITER iterations, computed with
+// the file password, in place of its own.
+std::string withMac(const std::string &in, int macIter)
+{
+	std::string bytes = zeltest::readFile(in);
+	const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
+	PKCS12 *p12 = d2i_PKCS12(nullptr, &p, (long)bytes.size());
+	EXPECT_NE(p12, nullptr);
+	EXPECT_EQ(PKCS12_set_mac(p12, kFilePw, -1, nullptr, 0, macIter, EVP_sha256()), 1);
+	std::string d = DER(PKCS12, p12);
+	PKCS12_free(p12);
+	return d;
+}
+
+// One budget for the whole command: the derivations of all its files
+// count together, and each as often as it runs. Two files that each fit
+// are refused together; a PKCS #12 file whose MAC fits once is refused
+// when the MAC runs once with no password, once with the empty one, once
+// with the file's own, and once more as the file is opened.
+TEST_F(KvadmImport, OneDerivationBudgetForTheWholeCommand)
+{
+	std::string pass = std::string("pass:") + kFilePw;
+	kvtest::openssl(dir->path(), {"pkcs8", "-topk8", "-scrypt", "-scrypt_N", "1024", "-scrypt_r", "8", "-scrypt_p", "300",
+	                                 "-in", "ec.pem", "-passout", pass, "-out", "scrypt300.pem"});
+	kvtest::openssl(dir->path(), {"pkcs12", "-export", "-iter", "2048", "-inkey", "ec.pem", "-in", "ca.pem", "-passout", pass,
+	                                 "-out", "budget.p12"});
+	zeltest::writeFile(f("mac1300k.p12"), withMac(f("budget.p12"), 1300000));
+	const std::string all = "key derivations that cost more in all than a store login may";
+	const struct {
+		const char *what;
+		std::vector<std::string> files;
+		std::string err; // empty: imported
+	} rows[] = {
+	    {"one file", {"scrypt300.pem"}, ""},
+	    {"the same twice", {"scrypt300.pem", "scrypt300.pem"}, "kvadm: " + f("scrypt300.pem") + ": " + all + "\n"},
+	    {"a MAC that runs four times", {"mac1300k.p12"}, "kvadm: " + f("mac1300k.p12") + ": " + all + "\n"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		std::unique_ptr<KeyStore> s = userStore();
+		std::string before = zeltest::readFile(s->path());
+		std::vector<std::string> argv = {zeltest::binPath("kvadm"), "key-import", "--password-stdin", "--key-password-file",
+		    f("pw.txt"), "r", "u"};
+		for (const std::string &file : row.files)
+			argv.push_back(f(file));
+		zeltest::RunOptions opt;
+		opt.env = s->env();
+		opt.input = "pw\n";
+		opt.newSession = true;
+		opt.timeoutSec = 30;
+		RunResult r = zeltest::run(argv, opt);
+		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.status, row.err.empty() ? 0 : 1);
+		if (!row.err.empty()) {
+			EXPECT_TRUE(zeltest::readFile(s->path()) == before) << "a refused import changed the store";
+		}
+	}
+}
+
 } // namespace

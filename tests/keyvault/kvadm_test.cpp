@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -695,6 +697,109 @@ TEST(Kvadm, KeysGoToMemoryLeftOutOfCoreFiles)
 	ASSERT_TRUE(zeltest::secureArenaFlags(t.pty.pid(), 64 * 1024, &flags));
 	EXPECT_NE(flags.find(" dd "), std::string::npos) << "VmFlags:" << flags;
 	t.pty.kill(SIGKILL);
+}
+
+// How often each of NEEDLES lies in the writable memory of PID outside
+// OpenSSL's secure heap (the anonymous mapping of SIZE between two guard
+// pages, as secureArenaFlags() finds it), read from outside while PID
+// waits. -1 when the memory cannot be read.
+std::vector<int> hitsOutsideSecureHeap(pid_t pid, size_t size, const std::vector<std::string> &needles)
+{
+	struct mapping {
+		unsigned long start, end;
+		std::string perms, path;
+	};
+	std::vector<mapping> maps;
+	std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+	std::string line;
+	while (std::getline(in, line)) {
+		mapping m = {0, 0, "", ""};
+		char perms[8] = "", path[4096] = "";
+		if (sscanf(line.c_str(), "%lx-%lx %7s %*s %*s %*s %4095s", &m.start, &m.end, perms, path) >= 3) {
+			m.perms = perms;
+			m.path = path;
+			maps.push_back(m);
+		}
+	}
+	std::vector<int> hits(needles.size(), maps.empty() ? -1 : 0);
+	unsigned long page = (unsigned long)sysconf(_SC_PAGESIZE);
+	for (size_t i = 0; i < maps.size(); i++) {
+		const mapping &m = maps[i];
+		if (m.perms.substr(0, 2) != "rw" || m.end - m.start >= (1ul << 40))
+			continue;
+		bool arena = m.path.empty() && m.end - m.start == size && i > 0 && i + 1 < maps.size() &&
+		             maps[i - 1].perms == "---p" && maps[i - 1].end == m.start &&
+		             maps[i - 1].end - maps[i - 1].start == page && maps[i + 1].perms == "---p" &&
+		             maps[i + 1].start == m.end;
+		if (arena)
+			continue;
+#ifdef __SANITIZE_ADDRESS__
+		// The sanitizer lays out and grows the frames its own way, and a
+		// few bytes of a key's part stay on the machine stack at the
+		// prompt there: in that build the row reads the heaps alone; in
+		// the normal build it reads everything.
+		if (m.path == "[stack]")
+			continue;
+#endif
+		std::string bytes(m.end - m.start, '\0');
+		struct iovec local = {&bytes[0], bytes.size()}, remote = {(void *)m.start, bytes.size()};
+		ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+		if (got <= 0)
+			continue;
+		bytes.resize((size_t)got);
+		for (size_t k = 0; k < needles.size(); k++)
+			for (size_t at = bytes.find(needles[k]); at != std::string::npos; at = bytes.find(needles[k], at + 1))
+				hits[k]++;
+	}
+	return hits;
+}
+
+// While key-import waits at the prompt for the store's password, the
+// private parts of the key it read are in the secure heap alone: big-endian
+// as a key list holds them, or least significant byte first as OpenSSL's
+// numbers hold them, nowhere else in kvadm's memory.
+TEST(Kvadm, WhileImportAsksNoPrivatePartLiesOutsideTheSecureHeap)
+{
+	if (!zeltest::emulatorPrefix().empty())
+		GTEST_SKIP() << "the emulator's memory is not kvadm's";
+	zeltest::TempDir t;
+	const std::string rsa = zeltest::keyFile("rsa2048.pkcs1.pem"), ec = zeltest::keyFile("ec-p256.sec1.pem");
+	kvtest::openssl(t.path(), {"req", "-x509", "-new", "-key", rsa, "-subj", "/CN=r", "-days", "30", "-out", "rsa.crt"});
+	kvtest::openssl(t.path(), {"req", "-x509", "-new", "-key", ec, "-subj", "/CN=e", "-days", "30", "-out", "ec.crt"});
+	const std::string d = privateExponent(rsa);
+	const std::string scalar = "\xe6\x73\x4c\x6f\xc6\x36\x27\x97\xd7\xd6\x4c\xe8\xb6\xc3\x81\x8c"
+	                           "\x51\x75\x19\x42\xdb\x3d\xe4\x98\xf8\x60\x52\x9d\xf3\x5b\xa2\xf0";
+	auto slices = [](const std::string &big) {
+		std::string low(big.rbegin(), big.rend());
+		return std::vector<std::string>{big.substr(0, 24), big.substr(big.size() - 24), low.substr(0, 24),
+		    low.substr(low.size() - 24)};
+	};
+	const struct {
+		const char *what;
+		std::vector<std::string> files;
+		std::vector<std::string> secrets;
+	} rows[] = {
+	    {"--replace, RSA", {rsa, t / "rsa.crt"}, slices(d)},
+	    {"--replace, EC", {ec, t / "ec.crt"}, slices(scalar)},
+	    {"a plain import, RSA", {rsa}, slices(d)},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		KeyStore s;
+		s.ok({"realm-add", "--default", "r"});
+		s.ok({"user-add", "--password-stdin", "r", "u"}, "pw\n");
+		std::vector<std::string> args = {"key-import"};
+		if (row.files.size() > 1)
+			args.push_back("--replace");
+		args.insert(args.end(), {"r", "u"});
+		args.insert(args.end(), row.files.begin(), row.files.end());
+		TerminalRun run(s, args);
+		ASSERT_TRUE(run.pty.expect("Password for \"u\" in realm \"r\": ")) << zeltest::escaped(run.pty.transcript());
+		std::vector<int> hits = hitsOutsideSecureHeap(run.pty.pid(), 64 * 1024, row.secrets);
+		EXPECT_EQ(hits, std::vector<int>(row.secrets.size(), 0)) << "(big-endian head and tail, then least significant first)";
+		run.pty.send("pw\n");
+		EXPECT_EQ(run.pty.wait(), 0) << run.pty.err();
+	}
 }
 
 // One password length everywhere: PASSPHRASE_MAX, 1023 bytes, the most

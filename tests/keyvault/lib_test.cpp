@@ -386,7 +386,7 @@ TEST(KvKeys, ImportedKeysComeBackWithTheirParts)
 	EXPECT_EQ(names(l[5]), (std::vector<std::string>{"%type", "label", "id", "key_type", "modulus",
 	                          "public_exponent"}));
 	EXPECT_EQ(names(l[6]), (std::vector<std::string>{"%type", "label", "id", "key_type", "ec_params",
-	                          "ec_point", "value", "subject", "end_date", "issuer", "serial", "not_before", "sha256"}));
+	                          "ec_point", "value", "subject", "end_date", "cert=issuer", "cert=serial", "cert=not_before", "cert=sha256"}));
 	// PKCS #1 PEM and PKCS #8 DER of one key give one list.
 	EXPECT_EQ(zeltest::nvText(l[1]), zeltest::nvText(l[2]));
 

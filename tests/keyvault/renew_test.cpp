@@ -130,7 +130,8 @@ TEST_F(KvadmRenew, ReplaceRetiresTheOldKeysAndPrivpushHandsOverTheNew)
 	    "retired key 4: public key \"old.pub\"\n"
 	    "added key 6: private key \"new.key\"\n"
 	    "added key 7: certificate \"CN=new\"\n"
-	    "added key 8: certificate \"CN=ca\"\n");
+	    "already stored as key 5: certificate \"CN=ca\" of " +
+	        f("ca.crt") + "\n");
 	std::string list = s.ok({"list", "r"});
 	for (const char *gone : {"key 1 ", "key 2 ", "key 4 "})
 		EXPECT_EQ(list.find(gone), std::string::npos) << gone << list;
@@ -144,6 +145,65 @@ TEST_F(KvadmRenew, ReplaceRetiresTheOldKeysAndPrivpushHandsOverTheNew)
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_NE(r.out.find("\tlabel = new.key\n"), std::string::npos) << r.out;
 	EXPECT_TRUE(dev.handedOver());
+}
+
+size_t count(const std::string &text, const std::string &what)
+{
+	size_t n = 0;
+	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+		n++;
+	return n;
+}
+
+// Renewal after renewal with one intermediate, given twice each time (as
+// in a full chain beside the chain): the user holds one private key, its
+// certificate and the intermediate once, and expiring names each once. An
+// extra copy that a plain import stored is retired by the first renewal.
+TEST_F(KvadmRenew, RenewalsKeepEachCertificateOnce)
+{
+	KeyStore s;
+	oldSet(s);
+	s.ok({"key-import", "--password-stdin", "r", "u", f("ca.crt"), f("ca.crt")}, "pw\n");
+	const int renewals = 30;
+	for (int n = 1; n <= renewals; n++) {
+		SCOPED_TRACE(n);
+		std::string key = "w" + std::to_string(n) + ".key", crt = "w" + std::to_string(n) + ".crt";
+		kvtest::newKey(f(key), "ec");
+		kvtest::openssl(dir->path(), {"req", "-new", "-key", key, "-subj", "/CN=w" + std::to_string(n), "-out", "w.csr"});
+		kvtest::openssl(dir->path(),
+		    {"x509", "-req", "-in", "w.csr", "-days", "30", "-CA", "ca.crt", "-CAkey", "other.key", "-out", crt});
+		std::string out =
+		    s.ok({"key-import", "--replace", "--password-stdin", "r", "u", f(key), f(crt), f("ca.crt"), f("ca.crt")}, "pw\n");
+		std::string kept = "already stored as key 4: certificate \"CN=ca\" of " + f("ca.crt") + "\n";
+		EXPECT_EQ(count(out, kept), 2u) << out;
+		EXPECT_EQ(count(out, "added key "), 2u) << out;
+		if (n == 1) {
+			EXPECT_EQ(out, "retired key 1: private key \"old.key\"\n"
+			               "retired key 2: certificate \"CN=old\"\n"
+			               "retired key 5: certificate \"CN=ca\"\n"
+			               "added key 6: private key \"w1.key\"\n"
+			               "added key 7: certificate \"CN=w1\"\n" +
+			                   kept + kept);
+		}
+	}
+	std::string list = s.ok({"list", "r", "u"});
+	EXPECT_EQ(count(list, "%type=4"), 1u) << list;
+	EXPECT_EQ(count(list, "%type=2"), 2u) << list;
+	EXPECT_EQ(count(list, "subject=\"CN=ca\""), 1u) << list;
+	EXPECT_EQ(count(list, "subject=\"CN=w30\""), 1u) << list;
+	RunResult r = s.kv({"expiring", "--days", "36500", "r", "u"});
+	EXPECT_EQ(count(r.out, "subject=\"CN=ca\""), 1u) << r.out;
+	EXPECT_EQ(count(r.out, "\n"), 2u) << r.out;
+	// The same renewal once more stores nothing: the user holds it all.
+	std::string last = "w" + std::to_string(renewals);
+	const std::string before = zeltest::readFile(s.path());
+	std::string out = s.ok({"key-import", "--replace", "--password-stdin", "r", "u", f(last + ".key"), f(last + ".crt"),
+	                           f("ca.crt")},
+	    "pw\n");
+	EXPECT_EQ(count(out, "already stored as key "), 3u) << out;
+	EXPECT_EQ(out.find("retired"), std::string::npos) << out;
+	EXPECT_EQ(out.find("added"), std::string::npos) << out;
+	EXPECT_TRUE(zeltest::readFile(s.path()) == before) << "the store changed";
 }
 
 TEST_F(KvadmRenew, PlainImportStoresNothingTwiceAndWarns)

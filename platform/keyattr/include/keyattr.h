@@ -38,10 +38,17 @@ extern "C" {
 #define KV_ATTR_SUBJECT "subject"                 /* certificate: DER of its subject name */
 #define KV_ATTR_END_DATE "end_date"               /* certificate: string, its end of validity, */
                                                   /* "YYYY-MM-DDTHH:MM:SSZ" (UTC) */
-#define KV_ATTR_ISSUER "issuer"                   /* certificate: DER of its issuer name */
-#define KV_ATTR_SERIAL "serial"                   /* certificate: its serial number, big-endian */
-#define KV_ATTR_NOT_BEFORE "not_before"           /* certificate: string, its start of validity */
-#define KV_ATTR_SHA256 "sha256"                   /* certificate: SHA-256 of its DER */
+/*
+ * A certificate's other facts. Their names hold an '=', which no attribute
+ * an administrator writes can hold (kvadm key-add's name ends at the first
+ * '='): so no store, of any kvadm before, holds a secret under them, and
+ * they can be public. Stores of earlier kvadm may hold secrets under
+ * "issuer", "serial", "not_before" and "sha256", which stay secret.
+ */
+#define KV_ATTR_ISSUER "cert=issuer"              /* certificate: DER of its issuer name */
+#define KV_ATTR_SERIAL "cert=serial"              /* certificate: its serial number, big-endian */
+#define KV_ATTR_NOT_BEFORE "cert=not_before"      /* certificate: string, its start of validity */
+#define KV_ATTR_SHA256 "cert=sha256"              /* certificate: SHA-256 of its DER */
 
 /*
  * The names known to carry no secret, as the elements of an array

@@ -69,9 +69,6 @@ int crypto_fini(crypto_handle_t h);
  */
 extern const char *const kv_public_attrs[];
 
-/* 1 when NAME is one of kv_public_attrs, else 0. */
-int kv_attr_is_public(const char *name);
-
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -22,6 +24,8 @@
 
 #include "args.h"
 #include "keyimport.h"
+#include "keyindex.h"
+#include "parked.h"
 #include "kvstore.h"
 #include "password.h"
 #include "rawlist.h"
@@ -189,67 +193,119 @@ void unlockUser(const kvUser &u, const realmRow &r, const char *name, bool fromS
 
 // What key-import asks beyond storing: where each new object came from
 // (beside held().keys), whether the user's keys are replaced, and the
-// warnings to print once the keys are stored.
+// warnings to print once the keys are stored. With --replace, for each new
+// object: the key of the user's that is it already (KEPTAS), or the earlier
+// object of the files that is it (TWINOF); -1 for none.
 struct importRules {
 	bool replace = false;
 	std::vector<std::string> sources;
 	std::vector<std::string> warnings;
+	std::vector<long long> keptAs;
+	std::vector<long long> twinOf;
 };
 
-// Takes every private key out of the user's STORED keys, and each
-// certificate and public key of a public key of theirs: deleted in the
-// open transaction, with a line for each in LINES.
-static void retireKeys(const std::vector<storedKey> &stored, long long userId, std::vector<std::string> *lines)
+// The first private key of the user that opens, in id order: the one
+// privpush hands over, as it passes over a record that does not open. Its
+// record, with id -1 when there is none.
+static storedKey handedOver(long long userId)
 {
-	std::vector<nvlist_t *> privateKeys;
-	for (const storedKey &k : stored)
-		if (listType(k.attrs) == KV_TYPE_PRIVATE_KEY)
-			privateKeys.push_back(k.attrs);
-	for (const storedKey &k : stored) {
-		uint32_t type = listType(k.attrs);
-		bool retire = type == KV_TYPE_PRIVATE_KEY;
-		for (nvlist_t *p : privateKeys)
-			retire = retire || ((type == KV_TYPE_CERTIFICATE || type == KV_TYPE_PUBLIC_KEY) && samePublicKey(k.attrs, p));
-		if (!retire)
+	for (long long id : indexedOfType(userId, KV_TYPE_PRIVATE_KEY, true)) {
+		std::vector<storedKey> k = userRecords(userId, {id}, held().recordKey);
+		if (!k.empty() && k[0].list != nullptr && listType(k[0].list) == KV_TYPE_PRIVATE_KEY)
+			return k[0];
+	}
+	return {-1, nullptr, nullptr};
+}
+
+// The user's records that are the object L (sameObject()) and open, in id
+// order: only those of its kind and key id are opened.
+static std::vector<storedKey> heldCopies(long long userId, nvlist_t *l)
+{
+	std::vector<storedKey> out;
+	std::string keyId = listBytes(l, KV_ATTR_ID);
+	if (keyId.empty() || listType(l) == 0)
+		return out;
+	std::vector<long long> ids = indexedSame(userId, listType(l), keyId, listBytes(l, KV_ATTR_SHA256));
+	for (const storedKey &k : userRecords(userId, ids, held().recordKey))
+		if (k.list != nullptr && sameObject(k.list, l))
+			out.push_back(k);
+	return out;
+}
+
+// --replace: every private key of the user, and each certificate and public
+// key of a public key of theirs, are retired; of an object the files bring
+// that the user holds already, the first copy stays (and is not stored
+// again), every further copy is retired; an object the files bring twice
+// is stored once. The retired keys are deleted in the open transaction,
+// with a line for each in LINES, in id order.
+static void retireKeys(long long userId, importRules *rules, std::vector<std::string> *lines)
+{
+	std::map<long long, std::string> retired;
+	for (const storedKey &p : userRecords(userId, indexedOfType(userId, KV_TYPE_PRIVATE_KEY, false), nullptr)) {
+		retired[p.id] = objectText(p.attrs);
+		std::string digest = publicKeyDigest(p.attrs);
+		if (digest.empty())
 			continue;
-		changeRows("DELETE FROM keys WHERE id = ?1 AND user = ?2", k.id, userId);
-		lines->push_back("retired key " + std::to_string(k.id) + ": " + objectText(k.attrs));
+		for (uint32_t type : {KV_TYPE_CERTIFICATE, KV_TYPE_PUBLIC_KEY})
+			for (const storedKey &k : userRecords(userId, indexedByPublicKey(userId, type, digest), nullptr))
+				if (samePublicKey(k.attrs, p.attrs))
+					retired[k.id] = objectText(k.attrs);
+	}
+	std::vector<nvlist_t *> &keys = held().keys;
+	rules->keptAs.assign(keys.size(), -1);
+	rules->twinOf.assign(keys.size(), -1);
+	for (size_t n = 0; n < keys.size(); n++) {
+		for (size_t m = 0; m < n && rules->twinOf[n] < 0; m++)
+			if (sameObject(keys[m], keys[n]))
+				rules->twinOf[n] = (long long)m;
+		if (rules->twinOf[n] >= 0)
+			continue;
+		std::vector<storedKey> copies = heldCopies(userId, keys[n]);
+		for (size_t c = 0; c < copies.size(); c++) {
+			if (c == 0) {
+				rules->keptAs[n] = copies[c].id;
+				retired.erase(copies[c].id);
+			} else {
+				retired[copies[c].id] = objectText(copies[c].attrs);
+			}
+		}
+	}
+	for (const auto &k : retired) {
+		changeRows("DELETE FROM keys WHERE id = ?1 AND user = ?2", k.first, userId);
+		keyIndexDrop(k.first);
+		lines->push_back("retired key " + std::to_string(k.first) + ": " + k.second);
 	}
 }
 
 // Leaves out of held().keys each object the user holds already, with a
 // line for each in LINES, and warns when a new private key would stand
 // behind the one privpush hands over.
-static void leaveOutHeld(const std::vector<storedKey> &stored, importRules *rules, std::vector<std::string> *lines)
+static void leaveOutHeld(long long userId, importRules *rules, std::vector<std::string> *lines)
 {
 	std::vector<nvlist_t *> &keys = held().keys;
 	bool newPrivate = false;
 	for (size_t n = 0; n < keys.size(); n++) {
-		const storedKey *same = nullptr;
-		for (const storedKey &k : stored)
-			if (same == nullptr && k.list != nullptr && sameObject(k.list, keys[n]))
-				same = &k;
-		if (same == nullptr) {
+		std::vector<storedKey> copies = heldCopies(userId, keys[n]);
+		if (copies.empty()) {
 			newPrivate = newPrivate || listType(keys[n]) == KV_TYPE_PRIVATE_KEY;
 			continue;
 		}
-		lines->push_back("already stored as key " + std::to_string(same->id) + ": " + objectText(keys[n]) + " of " +
+		lines->push_back("already stored as key " + std::to_string(copies[0].id) + ": " + objectText(keys[n]) + " of " +
 		                 rules->sources[n]);
 		nvlist_free(keys[n]);
 		keys[n] = nullptr;
 	}
-	for (const storedKey &k : stored)
-		if (newPrivate && k.list != nullptr && listType(k.list) == KV_TYPE_PRIVATE_KEY) {
-			rules->warnings.push_back("warning: privpush hands over key " + std::to_string(k.id) + ", " +
-			                          objectText(k.list) + ", not the new one; key-import --replace retires it");
-			break;
-		}
+	storedKey k = newPrivate ? handedOver(userId) : storedKey{-1, nullptr, nullptr};
+	if (k.id >= 0)
+		rules->warnings.push_back("warning: privpush hands over key " + std::to_string(k.id) + ", " +
+		                          objectText(k.list) + ", not the new one; key-import --replace retires it");
 }
 
 // Where storeKeys() puts each list, and what it has put.
 struct keyWriter {
 	sqlite3_stmt *ins, *upd;
 	long long user;
+	keyIndexWriter index;
 	long long first = -1, last = -1;
 	size_t count = 0;
 };
@@ -262,6 +318,7 @@ static void storeOne(keyWriter &w, nvlist_t *l)
 	sqlite3_reset(w.ins);
 	long long id = insertedId();
 	storeRecord(w.upd, held().recordKey, id, w.user, l, "cannot add the key");
+	keyIndexAdd(w.index, id, w.user);
 	if (w.first < 0)
 		w.first = id;
 	w.last = id;
@@ -298,7 +355,9 @@ static int storeKeys(const char *store, const char *realm, const char *user, boo
 	openStore(store, true);
 	realmRow r = needRealm(realm);
 	kvUser u = needUser(r, user, false);
+	parkPrivateKeys();
 	unlockUser(u, r, user, fromStdin, "password", "Password: ");
+	unparkPrivateKeys();
 
 	exec("BEGIN IMMEDIATE");
 	kvUser again;
@@ -307,23 +366,36 @@ static int storeKeys(const char *store, const char *realm, const char *user, boo
 		die("user %s in %s changed meanwhile", quoted(user).c_str(), realmName(r).c_str());
 	heldSecrets &s = held();
 	std::vector<std::string> lines;
-	if (rules != nullptr) {
-		std::vector<storedKey> stored = userRecords(u.id, s.recordKey);
-		if (rules->replace)
-			retireKeys(stored, u.id, &lines);
-		else
-			leaveOutHeld(stored, rules, &lines);
-	}
+	// What the user holds is found through the index, so that no more of
+	// their keys are opened than the command needs.
+	keyIndexEnsure();
+	bool replacing = rules != nullptr && rules->replace;
+	if (replacing)
+		retireKeys(u.id, rules, &lines);
+	else if (rules != nullptr)
+		leaveOutHeld(u.id, rules, &lines);
 	keyWriter w{prepare("INSERT INTO keys(user, attrs, sealed) VALUES (?1, x'', x'')"),
-	    prepare("UPDATE keys SET attrs = ?1, sealed = ?2 WHERE id = ?3"), u.id};
+	    prepare("UPDATE keys SET attrs = ?1, sealed = ?2 WHERE id = ?3"), u.id, keyIndexOpen()};
 	if (listFile != nullptr && eachListInFile(listFile, storeFromFile, &w) != 0)
 		fail(); // the file changed since it was checked
-	for (nvlist_t *&l : s.keys) {
+	std::vector<long long> idOf(s.keys.size(), -1);
+	for (size_t n = 0; n < s.keys.size(); n++) {
+		nvlist_t *&l = s.keys[n];
 		if (l == nullptr)
 			continue;
-		storeOne(w, l);
-		if (rules != nullptr && rules->replace)
-			lines.push_back("added key " + std::to_string(w.last) + ": " + objectText(l));
+		long long kept = replacing ? rules->keptAs[n] : -1;
+		if (replacing && kept < 0 && rules->twinOf[n] >= 0)
+			kept = idOf[(size_t)rules->twinOf[n]];
+		if (kept >= 0) {
+			idOf[n] = kept;
+			lines.push_back("already stored as key " + std::to_string(kept) + ": " + objectText(l) + " of " +
+			                rules->sources[n]);
+		} else {
+			storeOne(w, l);
+			idOf[n] = w.last;
+			if (replacing)
+				lines.push_back("added key " + std::to_string(w.last) + ": " + objectText(l));
+		}
 		nvlist_free(l);
 		l = nullptr;
 	}
@@ -331,6 +403,7 @@ static int storeKeys(const char *store, const char *realm, const char *user, boo
 	s.keys.clear();
 	sqlite3_finalize(w.ins);
 	sqlite3_finalize(w.upd);
+	keyIndexClose(w.index);
 	long long first = w.first, last = w.last;
 	size_t count = w.count;
 	commit();
@@ -455,6 +528,8 @@ int cmdKeyImport(const char *store, int argc, char **argv)
 	importRules rules;
 	rules.replace = opts[3].set;
 	std::vector<nvlist_t *> &keys = held().keys;
+	// One budget for every derivation of every file (keycost.h).
+	keyCost cost;
 	for (int k = i + 2; k < argc; k++) {
 		std::string label;
 		if (opts[1].set) {
@@ -463,12 +538,15 @@ int cmdKeyImport(const char *store, int argc, char **argv)
 			const char *slash = strrchr(argv[k], '/');
 			label = slash ? slash + 1 : argv[k];
 		}
-		if (importFile(argv[k], label.c_str(), &keys, opts[1].set) != 0)
+		if (importFile(argv[k], label.c_str(), &keys, &cost, opts[1].set) != 0)
 			fail();
 		rules.sources.resize(keys.size(), argv[k]);
 	}
 	size_t leaf = rules.replace ? checkReplacement(rules) : keys.size();
 	warnOutOfDate(&rules, leaf);
+	// The frames that read the files and took their keys apart are gone;
+	// what they left of the keys' parts goes before a password is asked.
+	wipeStackBelow();
 	return storeKeys(store, argv[i], argv[i + 1], opts[0].set, &rules);
 }
 
@@ -498,6 +576,7 @@ int cmdKeyDel(const char *store, int argc, char **argv)
 	kvUser u = needUser(r, argv[i + 1], true);
 	if (changeRows("DELETE FROM keys WHERE id = ?1 AND user = ?2", id, u.id) == 0)
 		die("no key %lld of %s in %s", id, quoted(argv[i + 1]).c_str(), realmName(r).c_str());
+	keyIndexDrop(id);
 	commit();
 	closeStore();
 	printf("deleted key %lld of %s in %s\n", id, quoted(argv[i + 1]).c_str(), realmName(r).c_str());
@@ -521,6 +600,8 @@ int cmdUserDel(const char *store, int argc, char **argv)
 		    plural(nkeys, "key").c_str());
 	int keys = changeRows("DELETE FROM keys WHERE user = ?1", u.id, 0);
 	changeRows("DELETE FROM users WHERE id = ?1", u.id, 0);
+	if (keys > 0)
+		keyIndexDropGone();
 	commit();
 	closeStore();
 	printf("deleted user %s and %s from %s\n", quoted(argv[i + 1]).c_str(), plural(keys, "key").c_str(),
@@ -547,6 +628,8 @@ int cmdRealmDel(const char *store, int argc, char **argv)
 	int keys = changeRows("DELETE FROM keys WHERE user IN (SELECT id FROM users WHERE realm = ?1)", r.id, 0);
 	changeRows("DELETE FROM users WHERE realm = ?1", r.id, 0);
 	changeRows("DELETE FROM realms WHERE id = ?1", r.id, 0);
+	if (keys > 0)
+		keyIndexDropGone();
 	commit();
 	closeStore();
 	printf("deleted %s with %s and %s\n", realmName(r).c_str(), plural(nusers, "user").c_str(),

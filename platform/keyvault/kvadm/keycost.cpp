@@ -15,12 +15,7 @@
 // the caps. A single charge is at most the whole, so the sum never wraps.
 static const uint64_t wholeLogin = (uint64_t)KV_KDF_MAX_PBKDF2_ITER * KV_KDF_MAX_SCRYPT_WORK;
 
-// What one derivation asks for: ITER iterations, or scrypt's N*r*p.
-struct derivation {
-	bool scrypt = false;
-	bool readable = true; // a count out of range reads as no count
-	uint64_t work = 0;
-};
+typedef keyDerivation derivation;
 
 static uint64_t countOf(const ASN1_INTEGER *a, bool *readable)
 {
@@ -139,13 +134,20 @@ static const X509_ALGOR *contentEncryption(const PKCS7 *p7)
 	return p7->d.encrypted->enc_data->algorithm;
 }
 
-int chargePkcs12(keyCost *c, const PKCS12 *p12, const char *where)
+static derivation macOf(const PKCS12 *p12)
 {
 	const ASN1_INTEGER *macIter = nullptr;
 	PKCS12_get0_mac(nullptr, nullptr, nullptr, &macIter, p12);
 	derivation mac;
 	mac.work = macIter != nullptr ? countOf(macIter, &mac.readable) : 1; // DEFAULT 1
-	int rc = charge(c, mac, where);
+	return mac;
+}
+
+int checkPkcs12(const keyCost *spent, const PKCS12 *p12, const char *where)
+{
+	keyCost trial = *spent;
+	keyCost *c = &trial;
+	int rc = charge(c, macOf(p12), where);
 	STACK_OF(PKCS7) *safes = rc == 0 ? PKCS12_unpack_authsafes(p12) : nullptr;
 	for (int k = 0; rc == 0 && k < sk_PKCS7_num(safes); k++) {
 		PKCS7 *p7 = sk_PKCS7_value(safes, k);
@@ -164,6 +166,17 @@ int chargePkcs12(keyCost *c, const PKCS12 *p12, const char *where)
 	return rc;
 }
 
+int chargePkcs12Mac(keyCost *c, const PKCS12 *p12, const char *where)
+{
+	return charge(c, macOf(p12), where);
+}
+
+int chargePkcs12Contents(keyCost *c, const PKCS7 *p7, const char *where)
+{
+	const X509_ALGOR *alg = contentEncryption(p7);
+	return alg != nullptr ? charge(c, derivationOf(alg), where) : 0;
+}
+
 bool loadLegacyAlgorithms()
 {
 	static bool loaded = false;
@@ -175,23 +188,78 @@ bool loadLegacyAlgorithms()
 	return ok;
 }
 
+// The first key among BAGS and the bags nested in them, as PKCS12_parse()
+// takes it: a plain key costs nothing, an encrypted one its derivation.
+// True once there is one.
+static bool firstKey(const STACK_OF(PKCS12_SAFEBAG) *bags, keyCost *c)
+{
+	for (int k = 0; k < sk_PKCS12_SAFEBAG_num(bags); k++) {
+		const PKCS12_SAFEBAG *bag = sk_PKCS12_SAFEBAG_value(bags, k);
+		int nid = PKCS12_SAFEBAG_get_nid(bag);
+		if (nid == NID_keyBag) {
+			c->pkcs12Key = true;
+			c->pkcs12KeyCost = derivation();
+			return true;
+		}
+		if (nid == NID_pkcs8ShroudedKeyBag) {
+			const X509_ALGOR *alg = nullptr;
+			X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
+			c->pkcs12Key = true;
+			c->pkcs12KeyCost = derivationOf(alg);
+			return true;
+		}
+		if (nid == NID_safeContentsBag && firstKey(PKCS12_SAFEBAG_get0_safes(bag), c))
+			return true;
+	}
+	return false;
+}
+
 int chargePkcs12Sealed(keyCost *c, const PKCS12 *p12, const char *password, const char *where)
 {
+	c->pkcs12Key = false;
+	c->pkcs12KeyCost = derivation();
 	STACK_OF(PKCS7) *safes = PKCS12_unpack_authsafes(p12);
 	int rc = 0;
-	for (int k = 0; rc == 0 && k < sk_PKCS7_num(safes); k++) {
+	for (int k = 0; rc == 0 && !c->pkcs12Key && k < sk_PKCS7_num(safes); k++) {
 		PKCS7 *p7 = sk_PKCS7_value(safes, k);
-		if (contentEncryption(p7) == nullptr)
-			continue;
-		STACK_OF(PKCS12_SAFEBAG) *bags = PKCS12_unpack_p7encdata(p7, password, -1);
-		if (bags == nullptr && loadLegacyAlgorithms())
-			bags = PKCS12_unpack_p7encdata(p7, password, -1);
+		STACK_OF(PKCS12_SAFEBAG) *bags = nullptr;
+		if (contentEncryption(p7) != nullptr) {
+			rc = chargePkcs12Contents(c, p7, where);
+			if (rc == 0)
+				bags = PKCS12_unpack_p7encdata(p7, password, -1);
+			if (rc == 0 && bags == nullptr && loadLegacyAlgorithms() && (rc = chargePkcs12Contents(c, p7, where)) == 0)
+				bags = PKCS12_unpack_p7encdata(p7, password, -1);
+		} else if (OBJ_obj2nid(p7->type) == NID_pkcs7_data) {
+			bags = PKCS12_unpack_p7data(p7);
+		}
 		// Contents that do not open here do not open for the import
 		// either, which then refuses the file.
-		rc = chargeBags(c, bags, where);
+		firstKey(bags, c);
 		sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
 	}
 	sk_PKCS7_pop_free(safes, PKCS7_free);
 	ERR_clear_error();
+	// A key whose derivation is out of bounds is refused here, before any
+	// run of it.
+	if (rc == 0 && c->pkcs12Key) {
+		keyCost trial = *c;
+		rc = charge(&trial, c->pkcs12KeyCost, where);
+	}
+	return rc;
+}
+
+int chargePkcs12Parse(keyCost *c, const PKCS12 *p12, const char *password, const char *where)
+{
+	int rc = chargePkcs12Mac(c, p12, where);
+	// No password and the empty one are both tried, no password first.
+	if (rc == 0 && password != nullptr && *password == '\0')
+		rc = chargePkcs12Mac(c, p12, where);
+	STACK_OF(PKCS7) *safes = rc == 0 ? PKCS12_unpack_authsafes(p12) : nullptr;
+	for (int k = 0; rc == 0 && k < sk_PKCS7_num(safes); k++)
+		rc = chargePkcs12Contents(c, sk_PKCS7_value(safes, k), where);
+	sk_PKCS7_pop_free(safes, PKCS7_free);
+	ERR_clear_error();
+	if (rc == 0 && c->pkcs12Key)
+		rc = charge(c, c->pkcs12KeyCost, where);
 	return rc;
 }

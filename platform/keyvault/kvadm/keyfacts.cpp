@@ -108,13 +108,22 @@ keyFacts gatherFacts(nvlist_t *attrs)
 		f.subject = nameText(a, n);
 	if (nvlist_lookup_string(attrs, KV_ATTR_END_DATE, &s) == 0)
 		f.endDate = s;
-	if (nvlist_lookup_uint8_array(attrs, KV_ATTR_ISSUER, &a, &n) == 0)
+	// A certificate that an earlier kvadm imported holds these facts in its
+	// public view under their bare names (record.h); no other record's
+	// bare names are certificate facts.
+	bool certificate = f.type && *f.type == KV_TYPE_CERTIFICATE;
+	auto bytes = [&](const char *name, const char *bare) {
+		return nvlist_lookup_uint8_array(attrs, name, &a, &n) == 0 ||
+		       (certificate && nvlist_lookup_uint8_array(attrs, bare, &a, &n) == 0);
+	};
+	if (bytes(KV_ATTR_ISSUER, "issuer"))
 		f.issuer = nameText(a, n);
-	if (nvlist_lookup_uint8_array(attrs, KV_ATTR_SERIAL, &a, &n) == 0)
+	if (bytes(KV_ATTR_SERIAL, "serial"))
 		f.serial = hex(a, n);
-	if (nvlist_lookup_string(attrs, KV_ATTR_NOT_BEFORE, &s) == 0)
+	if (nvlist_lookup_string(attrs, KV_ATTR_NOT_BEFORE, &s) == 0 ||
+	    (certificate && nvlist_lookup_string(attrs, "not_before", &s) == 0))
 		f.notBefore = s;
-	if (nvlist_lookup_uint8_array(attrs, KV_ATTR_SHA256, &a, &n) == 0)
+	if (bytes(KV_ATTR_SHA256, "sha256"))
 		f.sha256 = hex(a, n);
 	return f;
 }

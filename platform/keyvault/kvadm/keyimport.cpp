@@ -22,6 +22,7 @@
 #include "infile.h"
 #include "keycost.h"
 #include "kvstore.h"
+#include "parked.h"
 #include "password.h"
 
 static const size_t maxFileSize = 1 << 20;
@@ -33,7 +34,7 @@ struct importer {
 	std::vector<nvlist_t *> *out;
 	bool labelGiven; // else an object's own name, where it has one, wins
 	std::string where; // the file, or "FILE: block N" in a file of several
-	keyCost cost;      // what its key derivations may still cost
+	keyCost *cost;     // what the command's key derivations have cost so far
 };
 
 // What became of the password for one decryption.
@@ -68,17 +69,8 @@ static int noPassword(char *, int, int, void *)
 }
 
 // OpenSSL's decoder of encrypted PKCS #8 takes the password into a buffer
-// on its own stack and leaves it there when the decryption fails. The
-// stack below ours is wiped after it: on the machine's own stack, never a
-// sanitizer's stand-in for it, and not inlined, so that it covers the
-// frames the decoder used.
-__attribute__((noinline, no_sanitize_address)) static void wipeStackBelow()
-{
-	unsigned char below[64 * 1024];
-	explicit_bzero(below, sizeof below);
-	__asm__ __volatile__("" : : "r"(below) : "memory");
-}
-
+// on its own stack and leaves it there when the decryption fails: the
+// stack below ours is wiped after it (parked.h).
 // One key from DER: STRUCTURE and KEYTYPE narrow what it may be (null:
 // anything), SELECTION says which parts it must have.
 static EVP_PKEY *decodeKey(const unsigned char *data, size_t len, const char *structure, const char *keytype,
@@ -156,36 +148,39 @@ static int addCert(importer &im, X509 *cert)
 }
 
 // The friendlyName of the first key bag of P12 (opened with PW), which
-// PKCS12_parse() does not hand out; empty when it has none.
-static std::string keyBagName(PKCS12 *p12, const char *pw)
+// PKCS12_parse() does not hand out, into *NAME (empty when it has none);
+// each decryption of contents counted. 0, or 1 after a message.
+static int keyBagName(importer &im, PKCS12 *p12, const char *pw, std::string *name)
 {
-	std::string name;
+	name->clear();
+	int rc = 0;
 	STACK_OF(PKCS7) *safes = PKCS12_unpack_authsafes(p12);
-	for (int i = 0; name.empty() && i < sk_PKCS7_num(safes); i++) {
+	for (int i = 0; rc == 0 && name->empty() && i < sk_PKCS7_num(safes); i++) {
 		PKCS7 *p7 = sk_PKCS7_value(safes, i);
 		int nid = OBJ_obj2nid(p7->type);
 		STACK_OF(PKCS12_SAFEBAG) *bags = nullptr;
 		if (nid == NID_pkcs7_data)
 			bags = PKCS12_unpack_p7data(p7);
-		else if (nid == NID_pkcs7_encrypted)
+		else if (nid == NID_pkcs7_encrypted && (rc = chargePkcs12Contents(im.cost, p7, im.where.c_str())) == 0)
 			bags = PKCS12_unpack_p7encdata(p7, pw, -1);
-		if (bags == nullptr && nid == NID_pkcs7_encrypted && *pw == '\0')
+		if (rc == 0 && bags == nullptr && nid == NID_pkcs7_encrypted && pw != nullptr && *pw == '\0' &&
+		    (rc = chargePkcs12Contents(im.cost, p7, im.where.c_str())) == 0)
 			bags = PKCS12_unpack_p7encdata(p7, nullptr, 0);
-		for (int k = 0; name.empty() && k < sk_PKCS12_SAFEBAG_num(bags); k++) {
+		for (int k = 0; name->empty() && k < sk_PKCS12_SAFEBAG_num(bags); k++) {
 			const PKCS12_SAFEBAG *bag = sk_PKCS12_SAFEBAG_value(bags, k);
 			int type = PKCS12_SAFEBAG_get_nid(bag);
 			if (type != NID_keyBag && type != NID_pkcs8ShroudedKeyBag)
 				continue;
 			char *fn = PKCS12_get_friendlyname(const_cast<PKCS12_SAFEBAG *>(bag));
 			if (fn != nullptr)
-				name = fn;
+				*name = fn;
 			OPENSSL_free(fn);
 		}
 		sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
 	}
 	sk_PKCS7_pop_free(safes, PKCS7_free);
 	ERR_clear_error();
-	return name;
+	return rc;
 }
 
 // A wrong password shows only as a decryption or a decoding that fails:
@@ -206,28 +201,37 @@ static int importPkcs12(importer &im, PKCS12 *p12)
 		warnx("%s: a PKCS #12 file without a MAC, which cannot be opened", where);
 		return 1;
 	}
-	if (chargePkcs12(&im.cost, p12, where) != 0)
+	// What can be read before a derivation runs must fit first; then each
+	// derivation is counted as it runs.
+	if (checkPkcs12(im.cost, p12, where) != 0 || chargePkcs12Mac(im.cost, p12, where) != 0)
 		return 1;
 	// A file made without a password opens without one: no prompt. No
 	// password and the empty one are different keys to PKCS #12.
 	const char *pw = nullptr;
-	if (PKCS12_verify_mac(p12, nullptr, 0) != 1 && PKCS12_verify_mac(p12, pw = "", 0) != 1) {
-		if ((pw = filePassword(where, im.path)) == nullptr)
+	if (PKCS12_verify_mac(p12, nullptr, 0) != 1) {
+		if (chargePkcs12Mac(im.cost, p12, where) != 0)
 			return 1;
-		if (PKCS12_verify_mac(p12, pw, -1) != 1) {
-			ERR_clear_error();
-			warnx("%s: wrong password", where);
-			return 1;
+		if (PKCS12_verify_mac(p12, pw = "", 0) != 1) {
+			if ((pw = filePassword(where, im.path)) == nullptr || chargePkcs12Mac(im.cost, p12, where) != 0)
+				return 1;
+			if (PKCS12_verify_mac(p12, pw, -1) != 1) {
+				ERR_clear_error();
+				warnx("%s: wrong password", where);
+				return 1;
+			}
 		}
 	}
-	if (chargePkcs12Sealed(&im.cost, p12, pw, where) != 0)
+	if (chargePkcs12Sealed(im.cost, p12, pw, where) != 0 || chargePkcs12Parse(im.cost, p12, pw, where) != 0)
 		return 1;
 	EVP_PKEY *key = nullptr;
 	X509 *cert = nullptr;
 	STACK_OF(X509) *others = nullptr;
 	bool parsed = PKCS12_parse(p12, pw, &key, &cert, &others) == 1;
-	if (!parsed && loadLegacyAlgorithms())
+	if (!parsed && loadLegacyAlgorithms()) {
+		if (chargePkcs12Parse(im.cost, p12, pw, where) != 0)
+			return 1;
 		parsed = PKCS12_parse(p12, pw, &key, &cert, &others) == 1;
+	}
 	if (!parsed) {
 		const char *reason = ERR_reason_error_string(ERR_peek_error());
 		ERR_clear_error();
@@ -239,8 +243,11 @@ static int importPkcs12(importer &im, PKCS12 *p12)
 		warnx("%s: no key or certificate in it", where);
 		rc = 1;
 	}
+	std::string bagName;
+	if (rc == 0 && key != nullptr && !im.labelGiven)
+		rc = keyBagName(im, p12, pw, &bagName);
 	if (rc == 0 && key != nullptr)
-		rc = addObject(im, key, KV_TYPE_PRIVATE_KEY, nullptr, im.labelGiven ? "" : keyBagName(p12, pw));
+		rc = addObject(im, key, KV_TYPE_PRIVATE_KEY, nullptr, bagName);
 	if (rc == 0 && cert != nullptr)
 		rc = addCert(im, cert);
 	for (int k = 0; rc == 0 && k < sk_X509_num(others); k++)
@@ -262,7 +269,7 @@ static int importDer(importer &im, const fileBytes &fb)
 		PKCS12_free(p12);
 		return rc;
 	}
-	if (chargeEncryptedKey(&im.cost, fb.p, fb.n, im.where.c_str()) != 0)
+	if (chargeEncryptedKey(im.cost, fb.p, fb.n, im.where.c_str()) != 0)
 		return 1;
 	passwordUse pu{im.where.c_str(), im.path};
 	EVP_PKEY *pkey = decodeKey(fb.p, fb.n, nullptr, nullptr, EVP_PKEY_KEYPAIR, &pu);
@@ -377,7 +384,7 @@ static int importBlock(importer &im, pemBlock &b, pendingParams *pending)
 	int selection = bt->kind == privateBlock ? EVP_PKEY_KEYPAIR
 	                : bt->kind == publicBlock ? EVP_PKEY_PUBLIC_KEY
 	                                          : EVP_PKEY_KEY_PARAMETERS;
-	if (cipher.cipher != nullptr && chargeEncryptedKey(&im.cost, b.data, (size_t)len, where) != 0)
+	if (cipher.cipher != nullptr && chargeEncryptedKey(im.cost, b.data, (size_t)len, where) != 0)
 		return 1; // a key encrypted again inside the older encryption
 	EVP_PKEY *pkey = decodeKey(b.data, (size_t)len, bt->structure, bt->keytype, selection,
 	    bt->kind == privateBlock ? &pu : nullptr);
@@ -438,7 +445,7 @@ static int importPem(importer &im, const fileBytes &fb)
 		rc = 1;
 	}
 	for (size_t k = 0; rc == 0 && k < blocks.size(); k++)
-		rc = chargeEncryptedKey(&im.cost, blocks[k]->data, (size_t)blocks[k]->len, im.path);
+		rc = chargeEncryptedKey(im.cost, blocks[k]->data, (size_t)blocks[k]->len, im.path);
 	pendingParams pending;
 	for (size_t k = 0; rc == 0 && k < blocks.size(); k++) {
 		im.where = im.path;
@@ -453,12 +460,12 @@ static int importPem(importer &im, const fileBytes &fb)
 	return rc;
 }
 
-int importFile(const char *path, const char *label, std::vector<nvlist_t *> *out, bool labelGiven)
+int importFile(const char *path, const char *label, std::vector<nvlist_t *> *out, keyCost *cost, bool labelGiven)
 {
 	fileBytes fb;
 	if (readInputFile(path, maxFileSize, "key file", &fb) != 0)
 		return 1;
-	importer im{path, label, out, labelGiven, path, {}};
+	importer im{path, label, out, labelGiven, path, cost};
 	if (memmem(fb.p, fb.n, "-----BEGIN ", 11) != nullptr)
 		return importPem(im, fb);
 	return importDer(im, fb);

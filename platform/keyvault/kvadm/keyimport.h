@@ -17,11 +17,14 @@
 
 #include <libnvpair.h>
 
+#include "keycost.h"
+
 // Appends the lists of the objects of PATH, labelled LABEL, to OUT (from
 // where the caller frees them, also on a failure). Unless LABELGIVEN, a
 // PKCS #12 key or certificate with a friendlyName takes that as its label
 // instead. An encrypted object takes the key file password (password.h).
-// 0, or 1 after a message that begins with PATH.
-int importFile(const char *path, const char *label, std::vector<nvlist_t *> *out, bool labelGiven = true);
+// Its key derivations count against COST, the budget of the whole command
+// (keycost.h). 0, or 1 after a message that begins with PATH.
+int importFile(const char *path, const char *label, std::vector<nvlist_t *> *out, keyCost *cost, bool labelGiven = true);
 
 #endif

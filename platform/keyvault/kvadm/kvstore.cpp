@@ -69,6 +69,9 @@ static void cleanUp()
 	for (nvlist_t *l : secrets.keys)
 		nvlist_free(l);
 	secrets.keys.clear();
+	for (const parkedList &p : secrets.parked)
+		OPENSSL_secure_clear_free(p.buf, p.len);
+	secrets.parked.clear();
 	for (nvlist_t *l : secrets.opened)
 		nvlist_free(l);
 	secrets.opened.clear();
@@ -272,10 +275,11 @@ std::string realmName(const realmRow &r)
 }
 
 void storeRecord(sqlite3_stmt *upd, const unsigned char *key, long long id, long long owner,
-    nvlist_t *l, const char *what)
+    nvlist_t *l, const char *what, const std::vector<unsigned char> *oldAttrs)
 {
 	kvBuf attrs, sealed;
-	int err = kvRecordMake(key, id, owner, l, &attrs, &sealed);
+	int err = oldAttrs != nullptr ? kvRecordMake(key, id, owner, l, &attrs, &sealed, oldAttrs->data(), oldAttrs->size())
+	                              : kvRecordMake(key, id, owner, l, &attrs, &sealed);
 	if (err != 0)
 		die("%s: %s", what, strerror(err));
 	sqlite3_bind_blob(upd, 1, attrs.p, (int)attrs.n, SQLITE_STATIC);

@@ -10,7 +10,8 @@
 //  3. The secrets live here, not on a command's stack, so that the
 //     clean-up reaches them on whatever path kvadm leaves: the password,
 //     its repetition, the derived record key, a new password and the key
-//     it derives (user-passwd), the key lists not yet stored, being sealed
+//     it derives (user-passwd), the key lists not yet stored (parked in
+//     the secure heap while a password is asked for), being sealed
 //     anew or just opened (their memory is wiped as they are freed), the
 //     password of encrypted key files, a key built from a list, and the
 //     certificate verify checks that key against.
@@ -44,12 +45,22 @@ void warnx(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // the rest as C escapes, so that no stored text can steer the terminal.
 std::string quoted(const std::string &s);
 
+// A key list packed into OpenSSL's secure heap (parked.h), and the place
+// in heldSecrets::keys it comes back to.
+struct parkedList {
+	size_t index;
+	char *buf;
+	size_t len;
+};
+
 // What a command holds that must not outlive it.
 struct heldSecrets {
 	char password[PASSPHRASE_MAX + 1];
 	char repeated[PASSPHRASE_MAX + 1];
 	unsigned char recordKey[KV_KEY_LEN];
 	std::vector<nvlist_t *> keys;
+	// Private keys of KEYS parked while a password is asked for.
+	std::vector<parkedList> parked;
 	// The user's stored records opened (storedkeys.h).
 	std::vector<nvlist_t *> opened;
 	char newPassword[PASSPHRASE_MAX + 1];
@@ -92,10 +103,11 @@ void commit();
 // interface, so one past INT_MAX dies.
 long long insertedId();
 // Seals L under KEY as the record of row ID, owned by OWNER, and writes it
-// into that row with UPD ("UPDATE keys SET attrs = ?1, sealed = ?2 WHERE
-// id = ?3"); dies with WHAT when it cannot. L stays the caller's.
+// id = ?3"); dies with WHAT when it cannot. L stays the caller's. A record
+// sealed anew passes the public view it had (OLDATTRS), so that nothing it
+// held sealed moves into the clear (record.h).
 void storeRecord(sqlite3_stmt *upd, const unsigned char *key, long long id, long long owner,
-    nvlist_t *l, const char *what);
+    nvlist_t *l, const char *what, const std::vector<unsigned char> *oldAttrs = nullptr);
 // Runs a statement with one or two integer parameters; the rows changed.
 int changeRows(const char *sql, long long a, long long b);
 long long countRows(const char *sql, long long arg);

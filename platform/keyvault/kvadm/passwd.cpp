@@ -38,13 +38,17 @@ static std::vector<long long> keyIds(long long user)
 // Key ID of USER opened under the old record key into a list that the
 // clean-up frees on any exit. A record that does not open stops the
 // change: sealed anew it would be lost for good, and under the old key it
-// would open for no password the user still has.
-static nvlist_t *openRecord(long long id, long long user, const char *name, const realmRow &r)
+// would open for no password the user still has. Its public view goes to
+// ATTRS, which the record keeps when it is sealed anew.
+static nvlist_t *openRecord(long long id, long long user, const char *name, const realmRow &r,
+    std::vector<unsigned char> *attrs)
 {
 	sqlite3_stmt *st = prepare("SELECT attrs, sealed FROM keys WHERE id = ?1");
 	sqlite3_bind_int64(st, 1, id);
 	if (sqlite3_step(st) != SQLITE_ROW)
 		sqlDie("cannot read the store");
+	const unsigned char *a = static_cast<const unsigned char *>(sqlite3_column_blob(st, 0));
+	attrs->assign(a, a + sqlite3_column_bytes(st, 0));
 	nvlist_t *plain = nullptr;
 	int err = kvRecordOpen(held().recordKey, id, user, sqlite3_column_blob(st, 0), (size_t)sqlite3_column_bytes(st, 0),
 	    sqlite3_column_blob(st, 1), (size_t)sqlite3_column_bytes(st, 1), &plain);
@@ -65,8 +69,9 @@ static size_t resealKeys(long long user, const char *name, const realmRow &r)
 	std::vector<long long> ids = keyIds(user);
 	sqlite3_stmt *upd = prepare("UPDATE keys SET attrs = ?1, sealed = ?2 WHERE id = ?3");
 	for (long long id : ids) {
-		nvlist_t *plain = openRecord(id, user, name, r);
-		storeRecord(upd, s.newRecordKey, id, user, plain, "cannot store the key");
+		std::vector<unsigned char> attrs;
+		nvlist_t *plain = openRecord(id, user, name, r, &attrs);
+		storeRecord(upd, s.newRecordKey, id, user, plain, "cannot store the key", &attrs);
 		nvlist_free(plain);
 		s.keys.pop_back();
 	}

@@ -235,7 +235,7 @@ int cmdRelabel(const char *store, int argc, char **argv)
 	if (err != 0)
 		die("cannot relabel key %lld: %s", id, strerror(err));
 	sqlite3_stmt *upd = prepare("UPDATE keys SET attrs = ?1, sealed = ?2 WHERE id = ?3");
-	storeRecord(upd, held().recordKey, id, u.id, l, "cannot relabel the key");
+	storeRecord(upd, held().recordKey, id, u.id, l, "cannot relabel the key", &k.attrs);
 	sqlite3_finalize(upd);
 	OPENSSL_cleanse(held().recordKey, sizeof held().recordKey);
 	commit();

@@ -13,33 +13,60 @@
 #include "kvstore.h"
 #include "record.h"
 
+// The record on the row ST stands on (id, attrs, sealed), its lists in
+// held().opened.
+static storedKey readRecord(sqlite3_stmt *st, long long userId, const unsigned char *recordKey)
+{
+	storedKey k = {sqlite3_column_int64(st, 0), nullptr, nullptr};
+	const void *attrs = sqlite3_column_blob(st, 1);
+	size_t attrsLen = (size_t)sqlite3_column_bytes(st, 1);
+	std::vector<nvlist_t *> &opened = held().opened;
+	// Room first: a push_back that throws must not lose a list. Grown
+	// geometrically, as push_back would: a reserve of two more for every
+	// row copied the whole vector each time.
+	if (opened.capacity() - opened.size() < 2)
+		opened.reserve(2 * opened.capacity() + 2);
+	if (kvRecordPublic(attrs, attrsLen, &k.attrs) == 0)
+		opened.push_back(k.attrs);
+	else
+		k.attrs = nullptr;
+	if (recordKey != nullptr &&
+	    kvRecordOpen(recordKey, k.id, userId, attrs, attrsLen, sqlite3_column_blob(st, 2),
+	        (size_t)sqlite3_column_bytes(st, 2), &k.list) == 0)
+		opened.push_back(k.list);
+	else
+		k.list = nullptr;
+	return k;
+}
+
 std::vector<storedKey> userRecords(long long userId, const unsigned char *recordKey)
 {
 	sqlite3_stmt *st = prepare("SELECT id, attrs, sealed FROM keys WHERE user = ?1 ORDER BY id");
 	sqlite3_bind_int64(st, 1, userId);
 	std::vector<storedKey> out;
-	std::vector<nvlist_t *> &opened = held().opened;
 	int rc;
-	while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-		storedKey k = {sqlite3_column_int64(st, 0), nullptr, nullptr};
-		const void *attrs = sqlite3_column_blob(st, 1);
-		size_t attrsLen = (size_t)sqlite3_column_bytes(st, 1);
-		// Room first: a push_back that throws must not lose a list.
-		opened.reserve(opened.size() + 2);
-		if (kvRecordPublic(attrs, attrsLen, &k.attrs) == 0)
-			opened.push_back(k.attrs);
-		else
-			k.attrs = nullptr;
-		if (recordKey != nullptr &&
-		    kvRecordOpen(recordKey, k.id, userId, attrs, attrsLen, sqlite3_column_blob(st, 2),
-		        (size_t)sqlite3_column_bytes(st, 2), &k.list) == 0)
-			opened.push_back(k.list);
-		else
-			k.list = nullptr;
-		out.push_back(k);
-	}
+	while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+		out.push_back(readRecord(st, userId, recordKey));
 	if (rc != SQLITE_DONE)
 		sqlDie("cannot read the store");
+	sqlite3_finalize(st);
+	return out;
+}
+
+std::vector<storedKey> userRecords(long long userId, const std::vector<long long> &ids, const unsigned char *recordKey)
+{
+	sqlite3_stmt *st = prepare("SELECT id, attrs, sealed FROM keys WHERE id = ?1 AND user = ?2");
+	std::vector<storedKey> out;
+	for (long long id : ids) {
+		sqlite3_bind_int64(st, 1, id);
+		sqlite3_bind_int64(st, 2, userId);
+		int rc = sqlite3_step(st);
+		if (rc == SQLITE_ROW)
+			out.push_back(readRecord(st, userId, recordKey));
+		else if (rc != SQLITE_DONE)
+			sqlDie("cannot read the store");
+		sqlite3_reset(st);
+	}
 	sqlite3_finalize(st);
 	return out;
 }

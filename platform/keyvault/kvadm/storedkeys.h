@@ -20,6 +20,9 @@ struct storedKey {
 // each record is opened too. The lists live in held().opened, which the
 // clean-up wipes and frees.
 std::vector<storedKey> userRecords(long long userId, const unsigned char *recordKey);
+// The same for the keys IDS of the user alone, in that order (keyindex.h
+// finds them); an id the user does not hold is left out.
+std::vector<storedKey> userRecords(long long userId, const std::vector<long long> &ids, const unsigned char *recordKey);
 
 // "%type" of L; 0 when it has none of type uint32.
 uint32_t listType(nvlist_t *l);

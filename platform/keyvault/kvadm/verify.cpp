@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "infile.h"
 #include "kvstore.h"
 #include "jsontext.h"
+#include "keyindex.h"
 #include "record.h"
 #include "storedkeys.h"
 
@@ -157,6 +159,42 @@ static long long storedCertificate(const std::vector<storedKey> &keys, nvlist_t 
 	return -1;
 }
 
+// The records verify needs, in id order. With the index (keyindex.h): the
+// records that may be private keys up to the first that opens as one, and
+// the certificates of its public key up to the first that can be read;
+// nothing else is opened. Else every key of the user.
+static std::vector<storedKey> neededRecords(long long user)
+{
+	const unsigned char *recordKey = held().recordKey;
+	if (!keyIndexCurrent())
+		return userRecords(user, recordKey);
+	std::vector<storedKey> out;
+	nvlist_t *chosen = nullptr;
+	for (long long id : indexedOfType(user, KV_TYPE_PRIVATE_KEY, true)) {
+		std::vector<storedKey> k = userRecords(user, {id}, recordKey);
+		if (k.empty())
+			continue;
+		out.push_back(k[0]);
+		if (listType(k[0].list) == KV_TYPE_PRIVATE_KEY) {
+			chosen = k[0].list;
+			break;
+		}
+	}
+	std::string digest = publicKeyDigest(chosen);
+	for (long long id : digest.empty() ? std::vector<long long>() : indexedByPublicKey(user, KV_TYPE_CERTIFICATE, digest)) {
+		std::vector<storedKey> k = userRecords(user, {id}, recordKey);
+		if (k.empty())
+			continue;
+		out.push_back(k[0]);
+		X509 *cert = k[0].list != nullptr && samePublicKey(k[0].list, chosen) ? listCertificate(k[0].list) : nullptr;
+		X509_free(cert);
+		if (cert != nullptr)
+			break;
+	}
+	std::sort(out.begin(), out.end(), [](const storedKey &a, const storedKey &b) { return a.id < b.id; });
+	return out;
+}
+
 static std::string joined(const std::vector<std::string> &words)
 {
 	std::string s;
@@ -205,7 +243,7 @@ int cmdVerify(const char *store, int argc, char **argv)
 	kvUser u = needUser(r, user, false);
 	unlockUser(u, r, user, opts[0].set, "password", "Password: ");
 	exec("BEGIN", "cannot read the store");
-	std::vector<storedKey> keys = userRecords(u.id, held().recordKey);
+	std::vector<storedKey> keys = neededRecords(u.id);
 	exec("COMMIT", "cannot read the store");
 	OPENSSL_cleanse(held().recordKey, sizeof held().recordKey);
 	closeStore();

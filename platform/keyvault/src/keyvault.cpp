@@ -371,10 +371,6 @@ extern "C" int crypto_fini(crypto_handle_t h)
 	return 0;
 }
 
-// The attribute rule, for callers of the library: keyattr's.
+// The attribute rule, for callers of the library that mask a listing of
+// their own: keyattr's names.
 extern "C" const char *const kv_public_attrs[] = {KV_PUBLIC_ATTR_NAMES, nullptr};
-
-extern "C" int kv_attr_is_public(const char *name)
-{
-	return keyattr_is_public(name);
-}

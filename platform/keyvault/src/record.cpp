@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include <keyattr.h>
 #include <keyvault.h>
 
@@ -46,8 +48,18 @@ static int makeAad(long long keyId, long long userId, const void *attrs, size_t 
 	return 0;
 }
 
-static int publicView(nvlist_t *list, nvlist_t **out)
+bool kvRecordBareFact(const char *name)
 {
+	for (const char *bare : {"issuer", "serial", "not_before", "sha256"})
+		if (strcmp(name, bare) == 0)
+			return true;
+	return false;
+}
+
+static int publicView(nvlist_t *list, nvlist_t *oldView, nvlist_t **out)
+{
+	uint32_t type = 0;
+	bool certificate = nvlist_lookup_uint32(list, KV_ATTR_TYPE, &type) == 0 && type == KV_TYPE_CERTIFICATE;
 	nvlist_t *view = nullptr;
 	int rc = nvlist_dup(list, &view, 0);
 	if (rc != 0)
@@ -55,7 +67,10 @@ static int publicView(nvlist_t *list, nvlist_t **out)
 	nvpair_t *p = nvlist_next_nvpair(view, nullptr);
 	while (p != nullptr) {
 		nvpair_t *next = nvlist_next_nvpair(view, p);
-		if (!keyattr_is_public(nvpair_name(p)) && (rc = nvlist_remove_nvpair(view, p)) != 0) {
+		const char *name = nvpair_name(p);
+		bool keep = keyattr_is_public(name) ||
+		    (certificate && oldView != nullptr && kvRecordBareFact(name) && nvlist_exists(oldView, name));
+		if (!keep && (rc = nvlist_remove_nvpair(view, p)) != 0) {
 			nvlist_free(view);
 			return rc;
 		}
@@ -66,13 +81,17 @@ static int publicView(nvlist_t *list, nvlist_t **out)
 }
 
 int kvRecordMake(const unsigned char *recordKey, long long keyId, long long userId,
-    nvlist_t *list, kvBuf *attrs, kvBuf *sealed)
+    nvlist_t *list, kvBuf *attrs, kvBuf *sealed, const void *oldAttrs, size_t oldLen)
 {
 	kvBuf plain = {nullptr, 0}, aad = {nullptr, 0};
-	nvlist_t *view = nullptr;
+	nvlist_t *view = nullptr, *oldView = nullptr;
 	attrs->p = sealed->p = nullptr;
 	attrs->n = sealed->n = 0;
-	int rc = publicView(list, &view);
+	// An old view that cannot be read lends nothing.
+	if (oldAttrs != nullptr && kvRecordPublic(oldAttrs, oldLen, &oldView) != 0)
+		oldView = nullptr;
+	int rc = publicView(list, oldView, &view);
+	nvlist_free(oldView);
 	if (rc == 0)
 		rc = pack(view, attrs);
 	if (rc == 0)

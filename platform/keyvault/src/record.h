@@ -10,8 +10,18 @@
 #include "seal.h"
 
 // Packs LIST into ATTRS (public view) and SEALED. 0 or an errno value.
+//
+// The view holds the pairs whose names keyattr_is_public() accepts. A
+// record sealed anew passes the view it had (OLDATTRS, OLDLEN): a
+// certificate keeps in it the facts that an earlier kvadm kept in clear
+// under their bare names ("issuer", "serial", "not_before", "sha256"),
+// where its view held them. Nothing else of a sealed part ever moves into
+// the view: a store older still holds secrets under those very names.
 int kvRecordMake(const unsigned char *recordKey, long long keyId, long long userId,
-    nvlist_t *list, kvBuf *attrs, kvBuf *sealed);
+    nvlist_t *list, kvBuf *attrs, kvBuf *sealed, const void *oldAttrs = nullptr, size_t oldLen = 0);
+
+// Whether NAME is one of those bare certificate facts.
+bool kvRecordBareFact(const char *name);
 
 // The whole list back: 0, EBADMSG for a record that was altered or moved,
 // ENOMEM or EIO.

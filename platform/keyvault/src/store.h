@@ -3,8 +3,11 @@
 // What it must keep:
 //  1. Every change is one transaction, so a crash or a kill leaves the
 //     old state or the new one, never a mix.
-//  2. A new store is created 0600 in a directory of 0700, in one step: it
-//     appears complete under its name or not at all.
+//  2. A new store is created 0600, in one step: it appears complete under
+//     its name or not at all. Folders missing on its path are made 0700; one
+//     that exists may have any mode that only the store's owner and root
+//     can write (as 0755), with every folder above it writable by them
+//     alone or sticky, as every open checks (3).
 //  3. A store that users other than its owner (or root) can write is
 //     refused, whoever opens it: its records could have been replaced.
 //  4. No key material reaches the file unsealed.
