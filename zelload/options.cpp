@@ -13,7 +13,7 @@ namespace {
 const char kUsage[] =
     "usage: zel-load [--nss-dir DIR] [--store FILE] [--token-password-file FILE]\n"
     "                [--store-password-file FILE] [--ca-file FILE] [--host NAME]\n"
-    "                [--rehearse-only] USER@REALM\n";
+    "                [--state-dir DIR] [--rehearse-only] USER@REALM\n";
 
 /* systemd's credential NAME, when the service has one: a file that exists
  * under an absolute $CREDENTIALS_DIRECTORY. */
@@ -41,7 +41,7 @@ const char *value(const char *opt, const char *arg)
 
 void parseOptions(int argc, char **argv, zlOptions *o)
 {
-	enum { OPT_NSS_DIR = 256, OPT_STORE, OPT_TOKEN_PW, OPT_STORE_PW, OPT_CA_FILE, OPT_HOST, OPT_REHEARSE, OPT_HELP };
+	enum { OPT_NSS_DIR = 256, OPT_STORE, OPT_TOKEN_PW, OPT_STORE_PW, OPT_CA_FILE, OPT_HOST, OPT_REHEARSE, OPT_HELP, OPT_STATE_DIR };
 	static const option longOpts[] = {
 	    {"nss-dir", required_argument, nullptr, OPT_NSS_DIR},
 	    {"store", required_argument, nullptr, OPT_STORE},
@@ -51,6 +51,7 @@ void parseOptions(int argc, char **argv, zlOptions *o)
 	    {"host", required_argument, nullptr, OPT_HOST},
 	    {"rehearse-only", no_argument, nullptr, OPT_REHEARSE},
 	    {"help", no_argument, nullptr, OPT_HELP},
+	    {"state-dir", required_argument, nullptr, OPT_STATE_DIR},
 	    {nullptr, 0, nullptr, 0},
 	};
 	*o = zlOptions();
@@ -75,6 +76,9 @@ void parseOptions(int argc, char **argv, zlOptions *o)
 			break;
 		case OPT_HOST:
 			o->host = value("--host", optarg);
+			break;
+		case OPT_STATE_DIR:
+			o->stateDir = value("--state-dir", optarg);
 			break;
 		case OPT_REHEARSE:
 			o->rehearseOnly = true;

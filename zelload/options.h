@@ -16,6 +16,7 @@ struct zlOptions {
 	const char *caFile;            /* null: trust the chain's last certificate */
 	const char *host;              /* null: no host name check */
 	bool rehearseOnly;
+	const char *stateDir;           /* null: the default state folder */
 	std::string user;
 	std::string realm;
 };

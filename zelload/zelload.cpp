@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <journal.h>
 #include <procguard.h>
 #include <zeldev.h>
 
@@ -287,6 +288,8 @@ int main(int argc, char **argv)
 
 	Run r;
 	parseOptions(argc, argv, &r.opt);
+	/* A renewal of the identity cut short is finished or undone first. */
+	recoverRenewalOrDie("zel-load", r.opt.stateDir, r.opt.user + "@" + r.opt.realm);
 	findPrograms(&r.prog);
 	r.identity = "-R " + r.opt.realm + " -U " + r.opt.user;
 	zlTrust trust = {r.opt.caFile, r.opt.host};
