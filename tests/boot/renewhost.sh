@@ -34,8 +34,14 @@ mkpair() {
 	q openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$d/privkey.pem" -out "$d/csr" \
 		-subj /CN=www.example.test
 	if [ "${2:-2}" -lt 0 ]; then
-		q openssl x509 -req -in "$d/csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" -set_serial "0x$(openssl rand -hex 8)" \
-			-not_before 20200101000000Z -not_after 20200102000000Z -extfile "$tmp/ext.cnf" -extensions srv -out "$d/cert.pem"
+		# openssl x509 cannot date a certificate in the past; openssl ca can.
+		mkdir -p "$tmp/ca.new"
+		: >"$tmp/ca.db"
+		openssl rand -hex 8 >"$tmp/ca.serial"
+		printf '[ca]\ndefault_ca = d\n[d]\ndatabase = %s/ca.db\nnew_certs_dir = %s/ca.new\ncertificate = %s/ca.pem\nprivate_key = %s/ca.key\nserial = %s/ca.serial\ndefault_md = sha256\npolicy = p\n[p]\ncommonName = supplied\n' \
+			"$tmp" "$tmp" "$tmp" "$tmp" "$tmp" >"$tmp/ca.cnf"
+		q openssl ca -batch -config "$tmp/ca.cnf" -startdate 20200101000000Z -enddate 20200102000000Z -notext \
+			-in "$d/csr" -out "$d/cert.pem" -extfile "$tmp/ext.cnf" -extensions srv
 	else
 		q openssl x509 -req -in "$d/csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" -set_serial "0x$(openssl rand -hex 8)" \
 			-days "${2:-2}" -extfile "$tmp/ext.cnf" -extensions srv -out "$d/cert.pem"
