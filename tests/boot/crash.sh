@@ -1,5 +1,5 @@
 #!/bin/sh
-# crash.sh BIN SUPPORT KILLS TERMS
+# crash.sh BIN SUPPORT [KILLS TERMS]
 # A renewal's whole process group stopped at a random moment, KILLS times
 # by SIGKILL and TERMS times by SIGTERM, each followed by one run of
 # zel-load as the boot unit runs it. After each: zel-load exits 0, the
@@ -7,12 +7,14 @@
 # (kvadm verify), the accelerator's newest pair is that certificate and a
 # key that zelemu show says belongs to it, and no file is left in TMPDIR,
 # state/work or state/journal (but the lock). The seed is printed first;
-# ZELTEST_SEED replays a run. Exit 77 (skipped) without what it needs.
+# ZELTEST_SEED replays a run. KILLS and TERMS are 30 and 30, or 200 and
+# 80 with ZELTEST_LONG=1. Exit 77 (skipped) without what it needs.
 set -eu
 bin=$1
 support=$2
-kills=$3
-terms=$4
+if [ "${ZELTEST_LONG:-0}" = 1 ]; then long="200 80"; else long="30 30"; fi
+kills=${3:-${long% *}}
+terms=${4:-${long#* }}
 for p in openssl certutil modutil softhsm2-util setsid; do
 	command -v "$p" >/dev/null || { echo "skipped: needs $p (scripts/install-deps)"; exit 77; }
 done

@@ -1,5 +1,5 @@
 #!/bin/sh
-# unit.sh BIN UNIT SUPPORT
+# unit.sh BIN UNIT SUPPORT SBINDIR
 # The boot unit's command line run as systemd runs it for the instance
 # alice@example: its WorkingDirectory, its credentials copied into a
 # private $CREDENTIALS_DIRECTORY (0400 files), an environment with no
@@ -12,6 +12,7 @@ set -eu
 bin=$1
 unit=$2
 support=$3
+sbindir=$4
 [ -x "$bin/zel-load" ] || { echo "skipped: needs zel-load"; exit 77; }
 tmp=$(mktemp -d)
 chmod 700 "$tmp"
@@ -24,11 +25,12 @@ cd "$tmp"
 identity=alice@example
 
 # The unit's lines for the instance, with the package's folders moved into
-# this one: /etc/zel -> $tmp/etc/zel, /usr/sbin -> the host's.
+# this one: /etc/zel -> $tmp/etc/zel, SBINDIR -> the host's, and the
+# state folder of StateDirectory= -> $tmp/state.
 sh "$support/zelhost.sh" "$bin" "$tmp/host"
 device=$tmp/host/device
 inst() {
-	sed -n "s/^$1=//p" "$unit" | sed "s|%i|$identity|g; s|/etc/zel/|$tmp/etc/zel/|g; s|/usr/sbin/|$tmp/host/sbin/|g"
+	sed -n "s/^$1=//p" "$unit" | sed "s|%i|$identity|g; s|/etc/zel/|$tmp/etc/zel/|g; s|$sbindir/|$tmp/host/sbin/|g"
 }
 workdir=$(inst WorkingDirectory)
 exec_start=$(inst ExecStart)
@@ -61,6 +63,7 @@ done
 # password files that LoadCredential= names.
 etc=$tmp/etc/zel/$identity
 mkdir -p "$workdir" keys hsm/tokens
+mkdir -m 700 state
 chmod 700 keys
 printf 'store-pass-1234\n' >"$etc/store-password"
 printf 'token-pin-1234\n' >"$etc/token-password"
@@ -90,7 +93,7 @@ start() {
 		chmod 400 "creds/$c"
 	done
 	# ExecStart's $ZEL_LOAD_OPTIONS, split into words as systemd splits it.
-	opts="--store $KEYVAULT_STORE --ca-file $tmp/ca.pem"
+	opts="--store $KEYVAULT_STORE --ca-file $tmp/ca.pem --state-dir $tmp/state"
 	# shellcheck disable=SC2046
 	set -- $(printf '%s\n' "$exec_start" | sed "s|\$ZEL_LOAD_OPTIONS|$opts|")
 	(cd "$workdir" && env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
