@@ -147,14 +147,15 @@ check() {
 	[ "$served" = "$want" ] || fail "$step: served $served, the lineage has $want"
 	counts "$step"
 }
-# counts STEP: one Server-Cert on the token, the lineage's; one private
-# key in the store, and no certificate stored twice.
+# counts STEP [FINGERPRINT]: one Server-Cert on the token, the lineage's
+# (or the one of FINGERPRINT); one private key in the store, and no
+# certificate stored twice.
 counts() {
 	certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -a >token.pem 2>/dev/null ||
 		fail "$1: the token holds no Server-Cert"
 	n=$(grep -c 'BEGIN CERTIFICATE' token.pem || true)
 	[ "$n" = 1 ] || fail "$1: the token holds $n Server-Cert objects"
-	[ "$(openssl x509 -in token.pem -noout -fingerprint -sha256)" = "$(openssl x509 -in "$live/cert.pem" -noout -fingerprint -sha256)" ] ||
+	[ "$(openssl x509 -in token.pem -noout -fingerprint -sha256)" = "${2:-$(openssl x509 -in "$live/cert.pem" -noout -fingerprint -sha256)}" ] ||
 		fail "$1: the token's Server-Cert is not the lineage's"
 	keys=$("$bin/kvadm" list | grep -c ' %type=4 ' || true)
 	[ "$keys" = 1 ] || fail "$1: the store holds $keys private keys"
@@ -219,7 +220,7 @@ chmod 700 keys
 refused "another host" \
 	"zel-renew: www (alice@example): the new pair failed its rehearsal: zel-load: rehearsal: TLS handshake with zelemu serve, trusting $tmp/root.pem, host name www.example.test: " \
 	certonly --manual --manual-auth-hook true --preferred-challenges http --cert-name www -d other.example.test
-counts "after the refused renewals"
+counts "after the refused renewals" "$first"
 [ -z "$(ls -A state/work)" ] && [ -z "$(ls -A state/journal | grep -v '\.lock$')" ] ||
 	fail "left in the state folder: $(ls -AR state)"
 echo "certbot: issue, five renewals and two refused renewals all as expected"
