@@ -7,22 +7,28 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <initializer_list>
 
 namespace {
 
 volatile sig_atomic_t currentChild = 0;
 volatile sig_atomic_t pendingSignal = 0;
 
-/* SIGINT reaches the child from the terminal itself; SIGTERM and SIGHUP
- * are passed on. Either way the run stops after the step. */
+/* The child runs in a session of its own, which no terminal signals: each
+ * of these is passed on to its whole session's group. The run stops after
+ * the step. */
 void caught(int sig)
 {
 	pendingSignal = sig;
 	pid_t pid = currentChild;
-	if (pid > 0 && sig != SIGINT)
-		kill(pid, sig);
+	if (pid > 0)
+		kill(-pid, sig);
 }
 
 /* Names taken over from our environment. SOFTHSM2_CONF points the token
@@ -68,37 +74,95 @@ std::vector<std::string> childEnvironment()
 	return env;
 }
 
+namespace {
+
+/* A terminal for one child: raw, so that every byte of a password reaches
+ * the loader as it is (no erase, kill, interrupt or end-of-file keys, no
+ * CR to NL), with echo on, so that a loader turning it off to read a
+ * password is seen. Packet mode: a flush of its input, which a loader
+ * does as it turns echo off, wakes the master's poll. */
+int openTerminal(int *master, int *slaveFd, char *slaveName, size_t size)
+{
+	int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (m < 0)
+		return errno;
+	termios t;
+	int one = 1;
+	if (grantpt(m) != 0 || unlockpt(m) != 0 || ptsname_r(m, slaveName, size) != 0 || tcgetattr(m, &t) != 0) {
+		int e = errno;
+		close(m);
+		return e;
+	}
+	cfmakeraw(&t);
+	t.c_lflag |= ECHO;
+	t.c_cc[VMIN] = 1;
+	t.c_cc[VTIME] = 0;
+	if (tcsetattr(m, TCSANOW, &t) != 0 || ioctl(m, TIOCPKT, &one) != 0) {
+		int e = errno;
+		close(m);
+		return e;
+	}
+	/* Without a slave open the master reads as hung up; the child's own
+	 * goes with its exec. */
+	int sl = open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (sl < 0) {
+		int e = errno;
+		close(m);
+		return e;
+	}
+	*master = m;
+	*slaveFd = sl;
+	return 0;
+}
+
+void closeAll(std::initializer_list<int> fds)
+{
+	for (int fd : fds)
+		if (fd >= 0)
+			close(fd);
+}
+
+} // namespace
+
 int startChild(char *const *argv, const zlChildSetup *setup, zlRunning *r)
 {
 	std::vector<char *> envp;
 	for (const std::string &e : setup->env)
 		envp.push_back(const_cast<char *>(e.c_str()));
 	envp.push_back(nullptr);
-	int out[2], err[2];
-	if (pipe2(out, O_CLOEXEC) != 0)
-		return errno;
-	if (pipe2(err, O_CLOEXEC) != 0) {
-		int e = errno;
-		close(out[0]);
-		close(out[1]);
+	int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+	int master = -1, slaveFd = -1;
+	char slave[64] = "";
+	int e = 0;
+	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)
+		e = errno;
+	else if (setup->terminal)
+		e = openTerminal(&master, &slaveFd, slave, sizeof slave);
+	if (e) {
+		closeAll({out[0], out[1], err[0], err[1], report[0], report[1]});
 		return e;
 	}
-	/* The exec's errno comes back on this pipe; it closes when exec works. */
-	int report[2];
-	if (pipe2(report, O_CLOEXEC) != 0) {
-		int e = errno;
-		close(out[0]);
-		close(out[1]);
-		close(err[0]);
-		close(err[1]);
-		return e;
-	}
+	pid_t parent = getpid();
 	pid_t pid = fork();
 	if (pid == 0) {
+		/* A session of its own: the terminal becomes its controlling
+		 * terminal, and what the administrator's terminal sends does not
+		 * reach it but through us. It dies with us, so that nothing of a
+		 * run outlives a zel-load that was killed. */
 		signal(SIGPIPE, SIG_DFL);
 		int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-		int e = 0;
-		if (devnull < 0 || dup2(devnull, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0)
+		if (setsid() < 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+			e = errno;
+		else if (getppid() != parent)
+			_exit(127);
+		if (!e && slave[0]) {
+			int tty = open(slave, O_RDWR | O_CLOEXEC);
+			if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0)
+				e = errno;
+		}
+		if (e)
+			;
+		else if (devnull < 0 || dup2(devnull, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0)
 			e = errno;
 		else if (setup->cwd && chdir(setup->cwd) != 0)
 			e = errno;
@@ -111,24 +175,18 @@ int startChild(char *const *argv, const zlChildSetup *setup, zlRunning *r)
 		_exit(127);
 	}
 	int forkErr = errno;
-	close(out[1]);
-	close(err[1]);
-	close(report[1]);
+	closeAll({out[1], err[1], report[1]});
 	if (pid < 0) {
-		close(out[0]);
-		close(err[0]);
-		close(report[0]);
+		closeAll({out[0], err[0], report[0], master, slaveFd});
 		return forkErr;
 	}
-	int e = 0;
 	ssize_t n;
 	do
 		n = read(report[0], &e, sizeof e);
 	while (n < 0 && errno == EINTR);
 	close(report[0]);
 	if (n == ssize_t(sizeof e)) {
-		close(out[0]);
-		close(err[0]);
+		closeAll({out[0], err[0], master, slaveFd});
 		while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
 		}
 		return e;
@@ -136,23 +194,102 @@ int startChild(char *const *argv, const zlChildSetup *setup, zlRunning *r)
 	r->pid = pid;
 	r->out = out[0];
 	r->err = err[0];
+	r->tty = master;
+	r->ttySlave = slaveFd;
 	forwardSignalsTo(pid);
 	return 0;
 }
 
-void finishChild(zlRunning *r, zlFinished *f)
+namespace {
+
+/* What a child writes on its terminal since it was last answered. */
+struct Dialogue {
+	const zlAnswer *answer;
+	bool prompted; /* something other than line ends since the answer */
+};
+
+/* Reads what the terminal has; false once it has nothing more to give. */
+bool readTerminal(int fd, Dialogue *d)
+{
+	char buf[512];
+	ssize_t n = read(fd, buf, sizeof buf);
+	if (n < 0 && (errno == EINTR || errno == EAGAIN))
+		return true;
+	if (n <= 0)
+		return false;
+	/* Packet mode: the first byte says what the rest is; 0 is data. */
+	if (buf[0] == 0)
+		for (ssize_t i = 1; i < n; i++)
+			if (buf[i] != '\r' && buf[i] != '\n')
+				d->prompted = true;
+	explicit_bzero(buf, sizeof buf);
+	return true;
+}
+
+/* A loader asks for a password by writing its prompt with echo off. */
+bool isAsking(int fd, const Dialogue *d)
+{
+	termios t;
+	return d->prompted && tcgetattr(fd, &t) == 0 && !(t.c_lflag & ECHO);
+}
+
+void writeAll(int fd, const char *p, size_t len)
+{
+	while (len > 0) {
+		ssize_t n = write(fd, p, len);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return;
+		p += n;
+		len -= size_t(n);
+	}
+}
+
+/* Answers a request, or ends the child's whole session when it cannot be
+ * answered: the first request gets the password, a second one means it
+ * was refused (another try would count against the token's retries). */
+void answerRequest(zlRunning *r, Dialogue *d, zlFinished *f)
+{
+	f->asked++;
+	d->prompted = false;
+	if (f->asked > 1 || !d->answer || !d->answer->password) {
+		f->cutShort = true;
+		kill(-r->pid, SIGKILL);
+		return;
+	}
+	writeAll(r->tty, d->answer->password, strlen(d->answer->password));
+	writeAll(r->tty, "\n", 1);
+}
+
+} // namespace
+
+void finishChild(zlRunning *r, zlFinished *f, const zlAnswer *answer)
 {
 	f->out.clear();
 	f->err.clear();
+	f->asked = 0;
+	f->cutShort = false;
+	Dialogue d = {answer, false};
 	int fds[2] = {r->out, r->err};
 	std::string *into[2] = {&f->out, &f->err};
 	while (fds[0] >= 0 || fds[1] >= 0) {
-		pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-		if (poll(p, 2, -1) < 0) {
+		pollfd p[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {r->tty, POLLIN | POLLPRI, 0}};
+		/* Between a prompt and echo going off (the flush that wakes us
+		 * comes just before the change) a short look again suffices. */
+		int timeout = r->tty >= 0 && d.prompted ? 1 : -1;
+		int ready = poll(p, 3, timeout);
+		if (ready < 0) {
 			if (errno == EINTR)
 				continue;
 			break;
 		}
+		if (r->tty >= 0 && (p[2].revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) && !readTerminal(r->tty, &d)) {
+			close(r->tty);
+			r->tty = -1;
+		}
+		if (r->tty >= 0 && isAsking(r->tty, &d))
+			answerRequest(r, &d, f);
 		for (int i = 0; i < 2; i++) {
 			if (fds[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
 				continue;
@@ -168,25 +305,23 @@ void finishChild(zlRunning *r, zlFinished *f)
 			into[i]->append(buf, size_t(n));
 		}
 	}
-	for (int fd : fds)
-		if (fd >= 0)
-			close(fd);
+	closeAll({fds[0], fds[1], r->tty, r->ttySlave});
 	int ws = 0;
 	while (waitpid(r->pid, &ws, 0) < 0 && errno == EINTR) {
 	}
 	forwardSignalsTo(0);
 	f->status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 	r->pid = -1;
-	r->out = r->err = -1;
+	r->out = r->err = r->tty = r->ttySlave = -1;
 }
 
-int runChild(char *const *argv, const zlChildSetup *setup, zlFinished *f)
+int runChild(char *const *argv, const zlChildSetup *setup, zlFinished *f, const zlAnswer *answer)
 {
 	zlRunning r;
 	int e = startChild(argv, setup, &r);
 	if (e)
 		return e;
-	finishChild(&r, f);
+	finishChild(&r, f, answer);
 	return 0;
 }
 

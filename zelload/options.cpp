@@ -1,10 +1,14 @@
 #include "options.h"
 
+#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <statedir.h>
 
 #include "say.h"
 
@@ -13,7 +17,8 @@ namespace {
 const char kUsage[] =
     "usage: zel-load [--nss-dir DIR] [--store FILE] [--token-password-file FILE]\n"
     "                [--store-password-file FILE] [--ca-file FILE] [--host NAME]\n"
-    "                [--state-dir DIR] [--rehearse-only] USER@REALM\n";
+    "                [--spool DIR] [--state-dir DIR] [--verbose] [--rehearse-only]\n"
+    "                USER@REALM\n";
 
 /* systemd's credential NAME, when the service has one: a file that exists
  * under an absolute $CREDENTIALS_DIRECTORY. */
@@ -37,11 +42,26 @@ const char *value(const char *opt, const char *arg)
 	return arg;
 }
 
+/* The spool as the load record names it: an absolute path, so that it
+ * says the same wherever the record is read. */
+std::string absolute(const char *path)
+{
+	if (path[0] == '/')
+		return path;
+	char *cwd = getcwd(nullptr, 0);
+	if (!cwd)
+		die("--spool %s: the current folder: %s", path, strerror(errno));
+	std::string out = std::string(cwd) + "/" + path;
+	free(cwd);
+	return out;
+}
+
 } // namespace
 
 void parseOptions(int argc, char **argv, zlOptions *o)
 {
-	enum { OPT_NSS_DIR = 256, OPT_STORE, OPT_TOKEN_PW, OPT_STORE_PW, OPT_CA_FILE, OPT_HOST, OPT_REHEARSE, OPT_HELP, OPT_STATE_DIR };
+	enum { OPT_NSS_DIR = 256, OPT_STORE, OPT_TOKEN_PW, OPT_STORE_PW, OPT_CA_FILE, OPT_HOST, OPT_SPOOL, OPT_STATE_DIR, OPT_VERBOSE,
+		OPT_REHEARSE, OPT_HELP };
 	static const option longOpts[] = {
 	    {"nss-dir", required_argument, nullptr, OPT_NSS_DIR},
 	    {"store", required_argument, nullptr, OPT_STORE},
@@ -49,12 +69,15 @@ void parseOptions(int argc, char **argv, zlOptions *o)
 	    {"store-password-file", required_argument, nullptr, OPT_STORE_PW},
 	    {"ca-file", required_argument, nullptr, OPT_CA_FILE},
 	    {"host", required_argument, nullptr, OPT_HOST},
+	    {"spool", required_argument, nullptr, OPT_SPOOL},
+	    {"state-dir", required_argument, nullptr, OPT_STATE_DIR},
+	    {"verbose", no_argument, nullptr, OPT_VERBOSE},
 	    {"rehearse-only", no_argument, nullptr, OPT_REHEARSE},
 	    {"help", no_argument, nullptr, OPT_HELP},
-	    {"state-dir", required_argument, nullptr, OPT_STATE_DIR},
 	    {nullptr, 0, nullptr, 0},
 	};
 	*o = zlOptions();
+	o->stateDir = ZEL_STATE_DIR_DEFAULT;
 	opterr = 0; /* one line of our own for each mistake */
 	int c;
 	while ((c = getopt_long(argc, argv, "+:h", longOpts, nullptr)) != -1) {
@@ -77,8 +100,14 @@ void parseOptions(int argc, char **argv, zlOptions *o)
 		case OPT_HOST:
 			o->host = value("--host", optarg);
 			break;
+		case OPT_SPOOL:
+			o->spool = absolute(value("--spool", optarg));
+			break;
 		case OPT_STATE_DIR:
 			o->stateDir = value("--state-dir", optarg);
+			break;
+		case OPT_VERBOSE:
+			o->verbose = true;
 			break;
 		case OPT_REHEARSE:
 			o->rehearseOnly = true;
@@ -103,6 +132,9 @@ void parseOptions(int argc, char **argv, zlOptions *o)
 	const char *at = strrchr(id, '@');
 	if (!at || at == id || at[1] == '\0')
 		die("%s: not USER@REALM", id);
+	/* The identity names its load record. */
+	if (strchr(id, '/'))
+		die("%s: a '/' in USER@REALM", id);
 	o->user.assign(id, size_t(at - id));
 	o->realm = at + 1;
 

@@ -15,8 +15,10 @@ struct zlOptions {
 	std::string storePasswordFile; /* never empty once parsed */
 	const char *caFile;            /* null: trust the chain's last certificate */
 	const char *host;              /* null: no host name check */
+	std::string spool;             /* absolute; empty: the real load goes to /dev/zel */
+	const char *stateDir;          /* never null once parsed */
 	bool rehearseOnly;
-	const char *stateDir;           /* null: the default state folder */
+	bool verbose;                  /* each step's line also says how long it took */
 	std::string user;
 	std::string realm;
 };

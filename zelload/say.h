@@ -1,12 +1,19 @@
 /*
  * zel-load's output: one line per step passed on standard output, and the
- * one line of the failure that ends the run on standard error.
+ * one line of the failure that ends the run on standard error. Every line
+ * carries outside text (file names, identities, host names, the children's
+ * own lines): each control byte in it prints as "\xNN", so that none can
+ * end a line and forge the next.
  */
 #ifndef ZELLOAD_SAY_H
 #define ZELLOAD_SAY_H
 
-/* A step passed: "STEP: RESULT" on standard output, flushed. */
+#include <string>
+
+/* A step passed: "STEP: RESULT" on standard output, flushed; with
+ * sayTimes(true), " (N.N ms)" follows, the time since the last step line. */
 void sayStep(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void sayTimes(bool on);
 
 /* A failure: "zel-load: " and the text on standard error. */
 void sayFailure(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -23,5 +30,9 @@ void sayFailure(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* Runs at leave(), last registered first; at most a few. */
 void atLeave(void (*fn)());
+
+/* FN is told the line that die() printed (escaped, without "zel-load: "
+ * and the newline) before the cleanups run: the load record keeps it. */
+void onDie(void (*fn)(const std::string &line));
 
 #endif

@@ -5,20 +5,25 @@
  * to the chain, and a verifying TLS client must accept what zelemu serve
  * presents. Only then do the loaders run against the accelerator itself.
  */
+#include <ctype.h>
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include <journal.h>
+#include <loadrecord.h>
 #include <procguard.h>
+#include <statedir.h>
 #include <zeldev.h>
 
 #include "child.h"
@@ -38,6 +43,18 @@ constexpr int kServeEndMs = 10000;
 zlSecret tokenPassword;
 zlSecret storePassword;
 zlPrivateDir privateDir;
+
+/* Where a failed real load is recorded: set once the options and the state
+ * folder are read, never for a rehearsal only. */
+int recordFd = -1;
+std::string recordIdentity;
+
+void recordFailure(const std::string &line)
+{
+	std::string why;
+	if (writeLoadFailure(recordFd, recordIdentity, (long long)time(nullptr), line, &why) != 0)
+		sayFailure("load record %s: %s", loadRecordName(recordIdentity).c_str(), why.c_str());
+}
 
 void wipeSecrets()
 {
@@ -63,6 +80,11 @@ struct Run {
 	zlOptions opt;
 	Programs prog;
 	std::string identity; /* "-R REALM -U USER", as the lines show it */
+	std::string target;   /* where the real load goes: /dev/zel or the spool */
+	int stateFd;
+	std::string verdict;  /* zelemu show's, for the load record */
+	std::string chainOut; /* the real chainpush's and privpush's output */
+	std::string keyOut;
 	zlChildSetup chainSetup;
 	zlChildSetup keySetup;
 	zlChildSetup plainSetup;
@@ -85,15 +107,11 @@ std::vector<char *> words(const std::vector<const char *> &w)
 	return v;
 }
 
-/* The loader's own words: -P points into the wiped buffer, no copy. */
-std::vector<const char *> loaderWords(const Run &r, const std::string &path, const zlSecret *pw)
+/* The loader's own words. No password: each loader asks for its own on
+ * its terminal, where it is answered. */
+std::vector<const char *> loaderWords(const Run &r, const std::string &path)
 {
-	std::vector<const char *> w = {path.c_str(), "-R", r.opt.realm.c_str(), "-U", r.opt.user.c_str()};
-	if (pw->set) {
-		w.push_back("-P");
-		w.push_back(pw->text);
-	}
-	return w;
+	return {path.c_str(), "-R", r.opt.realm.c_str(), "-U", r.opt.user.c_str()};
 }
 
 /* The reason a child gives for its failure: its last line, or its status. */
@@ -108,24 +126,58 @@ std::string childReason(const zlFinished &f)
  * the real load: once chainpush has handed the new chain over, the old
  * key beside it would fail every handshake, so privpush still runs and
  * the stop comes after it. */
-void runLoader(const Run &r, const char *phase, const char *name, const std::string &path, const zlSecret *pw,
-    const zlChildSetup *setup, bool emulated)
+/* One loader and the password it asks for. */
+struct Loader {
+	const char *name;
+	const std::string *path;
+	const zlChildSetup *setup;
+	const zlSecret *password;
+	const char *passwordKind; /* "token" or "store" */
+	const std::string *passwordFile;
+};
+
+/* Why a loader that asked for its password did not get through: the
+ * password was refused (it asked again, or the store said so), or there
+ * was none to give. Empty when the password is not the reason. */
+std::string passwordTrouble(const Loader &l, const zlFinished &f)
 {
+	bool storeRefused = f.asked == 1 && !f.cutShort && f.status != 0 &&
+	    lastLine(f.err) == "crypto_login: " + std::string(strerror(EACCES));
+	if ((f.cutShort && f.asked > 1) || storeRefused)
+		return std::string("the ") + l.passwordKind + " password from " + *l.passwordFile + " was refused";
+	if (f.cutShort)
+		return std::string("it asked for the ") + l.passwordKind + " password, and no " + l.passwordKind +
+		       " password file was given (--" + l.passwordKind + "-password-file, or a " + l.passwordKind +
+		       "-password credential)";
+	return "";
+}
+
+std::string runLoader(const Run &r, const char *phase, const Loader &l, bool emulated)
+{
+	const char *name = l.name;
+	const std::string &path = *l.path;
 	bool completesPair = !emulated && path == r.prog.privpush;
-	std::vector<const char *> w = loaderWords(r, path, pw);
-	if (emulated)
-		w.insert(w.begin(), {r.prog.zelemu.c_str(), "-q", "--spool", privateDir.spool.c_str(), "--"});
+	std::vector<const char *> w = loaderWords(r, path);
+	/* The rehearsal's zelemu keeps its items in the private spool; a
+	 * real load into a spool is the same call on the spool named. */
+	const std::string *spool = emulated ? &privateDir.spool : r.opt.spool.empty() ? nullptr : &r.opt.spool;
+	if (spool)
+		w.insert(w.begin(), {r.prog.zelemu.c_str(), "-q", "--spool", spool->c_str(), "--"});
 	std::vector<char *> argv = words(w);
 	std::string step = std::string(phase) + ": " + name + " " + r.identity +
-	    (emulated ? " under zelemu" : " into " ZEL_DEVICE);
+	    (emulated ? " under zelemu" : " into " + r.target);
 	if (!completesPair)
 		stopIfSignalled();
 	zlFinished f;
-	int e = runChild(argv.data(), setup, &f);
+	zlAnswer answer = {l.password->set ? l.password->text : nullptr};
+	int e = runChild(argv.data(), l.setup, &f, &answer);
 	if (e)
 		die("%s: %s: %s", step.c_str(), argv[0], strerror(e));
 	if (f.status != 0) {
 		stopIfSignalled();
+		std::string trouble = passwordTrouble(l, f);
+		if (!trouble.empty())
+			die("%s: %s", step.c_str(), trouble.c_str());
 		die("%s: failed (%s)", step.c_str(), childReason(f).c_str());
 	}
 	if (emulated)
@@ -134,9 +186,20 @@ void runLoader(const Run &r, const char *phase, const char *name, const std::str
 	int sig = caughtSignal();
 	if (sig && completesPair)
 		die("%s: stopped by signal %d (%s) once the pair was loaded", phase, sig, strsignal(sig));
+	return f.out;
 }
 
-void checkShow(const Run &r)
+Loader chainLoader(const Run &r)
+{
+	return {"chainpush", &r.prog.chainpush, &r.chainSetup, &tokenPassword, "token", &r.opt.tokenPasswordFile};
+}
+
+Loader keyLoader(const Run &r)
+{
+	return {"privpush", &r.prog.privpush, &r.keySetup, &storePassword, "store", &r.opt.storePasswordFile};
+}
+
+void checkShow(Run &r)
 {
 	std::vector<char *> argv = words({r.prog.zelemu.c_str(), "show", privateDir.spool.c_str()});
 	zlFinished f;
@@ -152,6 +215,7 @@ void checkShow(const Run &r)
 	if (f.status != 0 || verdict.size() < yes.size() || verdict.compare(verdict.size() - yes.size(), yes.size(), yes) != 0)
 		die("rehearsal: zelemu show: %s", verdict.c_str());
 	sayStep("rehearsal: zelemu show: %s", verdict.c_str());
+	r.verdict = verdict;
 }
 
 /* The port of serve's first line, "listening on 127.0.0.1:PORT"; 0 when
@@ -225,14 +289,14 @@ void checkHandshake(const Run &r)
 	sayStep("%s: ok", step.c_str());
 }
 
-void rehearse(const Run &r)
+void rehearse(Run &r)
 {
 	std::string what;
-	int e = makePrivateDir(&privateDir, &what);
+	int e = makePrivateDir(&privateDir, r.stateFd, r.opt.stateDir, &what);
 	if (e)
-		die("rehearsal: private folder %s: %s", what.c_str(), strerror(e));
-	runLoader(r, "rehearsal", "chainpush", r.prog.chainpush, &tokenPassword, &r.chainSetup, true);
-	runLoader(r, "rehearsal", "privpush", r.prog.privpush, &storePassword, &r.keySetup, true);
+		die("rehearsal: private spool: %s: %s", what.c_str(), strerror(e));
+	runLoader(r, "rehearsal", chainLoader(r), true);
+	runLoader(r, "rehearsal", keyLoader(r), true);
 	checkShow(r);
 	checkHandshake(r);
 	e = wipePrivateDir(&privateDir, &what);
@@ -266,6 +330,78 @@ void readPassword(const std::string &path, const char *what, zlSecret *s)
 		die("%s %s: %s", what, path.c_str(), why);
 }
 
+/*
+ * The state folder, and the load record's folder in it: a failure from
+ * here on is recorded, unless only a rehearsal was asked for.
+ */
+void openState(Run *r)
+{
+	std::string why;
+	r->stateFd = openStateDir(r->opt.stateDir, &why);
+	if (r->stateFd < 0)
+		die("state folder %s: %s", r->opt.stateDir, why.c_str());
+	if (r->opt.rehearseOnly)
+		return;
+	std::string loaded = std::string(r->opt.stateDir) + "/" ZEL_LOADED_SUBDIR;
+	recordFd = openStateSubdir(r->stateFd, ZEL_LOADED_SUBDIR, &why);
+	if (recordFd < 0)
+		die("state folder %s: %s", loaded.c_str(), why.c_str());
+	recordIdentity = r->opt.user + "@" + r->opt.realm;
+	onDie(recordFailure);
+}
+
+/* Without a spool the real load needs the accelerator: a host without one
+ * is told so before anything runs, not by a loader's ioctl. A rehearsal
+ * alone never reaches it. */
+void checkDevice(Run &r)
+{
+	r.target = r.opt.spool.empty() ? ZEL_DEVICE : r.opt.spool;
+	struct stat st;
+	if (r.opt.spool.empty() && !r.opt.rehearseOnly && stat(ZEL_DEVICE, &st) != 0)
+		die("%s: %s", ZEL_DEVICE, strerror(errno));
+}
+
+/* The key_id of the key privpush handed over: the "id" of the last key
+ * it listed, "\tid = 0x.. 0x.." in its listing. Empty when it shows none. */
+std::string handedKeyId(const std::string &listing)
+{
+	size_t key = listing.rfind("Key #");
+	if (key == std::string::npos)
+		return "";
+	size_t at = listing.find("\tid = ", key);
+	if (at == std::string::npos)
+		return "";
+	size_t end = listing.find('\n', at);
+	std::string values = listing.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
+	std::string hex;
+	for (size_t i = 0; (i = values.find("0x", i)) != std::string::npos; i += 2) {
+		size_t j = i + 2;
+		std::string byte;
+		while (j < values.size() && isxdigit((unsigned char)values[j]))
+			byte += char(tolower((unsigned char)values[j++]));
+		if (byte.empty() || byte.size() > 2)
+			return "";
+		hex += (byte.size() == 1 ? "0" : "") + byte;
+	}
+	return hex;
+}
+
+void recordSuccess(const Run &r)
+{
+	loadSuccess s;
+	s.time = (long long)time(nullptr);
+	s.target = r.target;
+	s.rehearsal = r.verdict;
+	s.keyId = handedKeyId(r.keyOut);
+	std::string why;
+	if (loadCertFactsFromPem(r.chainOut, &s.certificate, &why) != 0)
+		die("load: the pair is loaded, but chainpush's certificate cannot be recorded: %s", why.c_str());
+	onDie(nullptr);
+	if (writeLoadSuccess(recordFd, recordIdentity, s, &why) != 0)
+		die("load: the pair is loaded, but not its load record %s: %s", loadRecordName(recordIdentity).c_str(),
+		    why.c_str());
+}
+
 #ifdef ZEL_LOAD_SANITIZED
 /* chainpush frees nothing by design: leak reports would fail its runs. */
 const char kChainpushAsan[] = "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0";
@@ -288,8 +424,10 @@ int main(int argc, char **argv)
 
 	Run r;
 	parseOptions(argc, argv, &r.opt);
+	openState(&r);
 	/* A renewal of the identity cut short is finished or undone first. */
 	recoverRenewalOrDie("zel-load", r.opt.stateDir, r.opt.user + "@" + r.opt.realm);
+	checkDevice(r);
 	findPrograms(&r.prog);
 	r.identity = "-R " + r.opt.realm + " -U " + r.opt.user;
 	zlTrust trust = {r.opt.caFile, r.opt.host};
@@ -300,19 +438,20 @@ int main(int argc, char **argv)
 	readPassword(r.opt.storePasswordFile, "store password file", &storePassword);
 
 	std::vector<std::string> env = childEnvironment();
-	r.plainSetup = {nullptr, env};
-	r.chainSetup = {r.opt.nssDir, env};
+	r.plainSetup = {nullptr, env, false};
+	r.chainSetup = {r.opt.nssDir, env, true};
 #ifdef ZEL_LOAD_SANITIZED
 	r.chainSetup.env.push_back(kChainpushAsan);
 #endif
-	r.keySetup = {nullptr, env};
+	r.keySetup = {nullptr, env, true};
 	if (r.opt.store)
 		r.keySetup.env.push_back(std::string("KEYVAULT_STORE=") + r.opt.store);
 
 	rehearse(r);
 	if (r.opt.rehearseOnly)
 		leave(0);
-	runLoader(r, "load", "chainpush", r.prog.chainpush, &tokenPassword, &r.chainSetup, false);
-	runLoader(r, "load", "privpush", r.prog.privpush, &storePassword, &r.keySetup, false);
+	r.chainOut = runLoader(r, "load", chainLoader(r), false);
+	r.keyOut = runLoader(r, "load", keyLoader(r), false);
+	recordSuccess(r);
 	leave(0);
 }

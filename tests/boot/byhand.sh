@@ -32,8 +32,8 @@ cp "$tmp/live/new/privkey.pem" "$etc/new.key"
 cp "$tmp/live/new/fullchain.pem" "$etc/new.pem"
 mkdir "$tmp/wrap"
 printf '#!/bin/sh\nexec "%s" -s "%s" "$@"\n' "$bin/kvadm" "$KEYVAULT_STORE" >"$tmp/wrap/kvadm"
-printf '#!/bin/sh\nexec "%s" --store "%s" --ca-file "%s" --state-dir "%s" "$@"\n' \
-	"$tmp/host/sbin/zel-load" "$KEYVAULT_STORE" "$tmp/ca.pem" "$tmp/state" >"$tmp/wrap/zel-load"
+printf '#!/bin/sh\nexec "%s" --store "%s" --ca-file "%s" --state-dir "%s" --spool "%s" "$@"\n' \
+	"$tmp/host/sbin/zel-load" "$KEYVAULT_STORE" "$tmp/ca.pem" "$tmp/state" "$tmp/host/device" >"$tmp/wrap/zel-load"
 chmod 755 "$tmp/wrap/kvadm" "$tmp/wrap/zel-load"
 
 # The section's example lines, as a reader types them: groff's \- is -.

@@ -102,6 +102,7 @@ store-password-file $tmp/store-password
 ca-file $tmp/root.pem
 host www.example.test
 softhsm2-conf $SOFTHSM2_CONF
+spool $device
 EOF
 
 export REQUESTS_CA_BUNDLE=$tmp/pebble.pem
@@ -221,6 +222,6 @@ refused "another host" \
 	"zel-renew: www (alice@example): the new pair failed its rehearsal: zel-load: rehearsal: TLS handshake with zelemu serve, trusting $tmp/root.pem, host name www.example.test: " \
 	certonly --manual --manual-auth-hook true --preferred-challenges http --cert-name www -d other.example.test
 counts "after the refused renewals" "$first"
-[ -z "$(ls -A state/work)" ] && [ -z "$(ls -A state/journal | grep -v '\.lock$')" ] ||
+[ -z "$(ls -A state/work | grep -vx zel-load-spool)" ] && [ -z "$(ls -A state/journal | grep -v '\.lock$')" ] ||
 	fail "left in the state folder: $(ls -AR state)"
 echo "certbot: issue, five renewals and two refused renewals all as expected"

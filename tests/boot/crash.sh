@@ -64,7 +64,11 @@ check() {
 	want=$(openssl x509 -in "$tmp/token.pem" -noout -fingerprint -sha256 | sed 's/^[^=]*=//')
 	[ "$loaded" = "$want" ] || fail "the accelerator holds $loaded, the token $want"
 	[ -z "$(ls -A "$tmp/tmpdir")" ] || fail "left in TMPDIR: $(ls -A "$tmp/tmpdir")"
-	[ -z "$(ls -A "$tmp/state/work")" ] || fail "left in the state folder's work/: $(ls -A "$tmp/state/work")"
+	# zel-load's own rehearsal spool may stay, empty.
+	left=$(ls -A "$tmp/state/work" | grep -vx zel-load-spool || true)
+	[ -z "$left" ] || fail "left in the state folder's work/: $left"
+	keys=$(find "$tmp/state" "$tmp/tmpdir" -name '*-17.bin' -o -name '*.pem' | head -n 3)
+	[ -z "$keys" ] || fail "key material left in the state folder or TMPDIR: $keys"
 	left=$(ls -A "$tmp/state/journal" | grep -v '\.lock$' || true)
 	[ -z "$left" ] || fail "left in the state folder's journal/: $left"
 }

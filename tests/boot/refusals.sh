@@ -80,7 +80,7 @@ row() {
 	cmp -s "$tmp/store.before" "$tmp/store.after" || bad="$bad; the key store changed"
 	cmp -s "$tmp/device.before" "$tmp/device.after" || bad="$bad; the accelerator was loaded"
 	[ ! -e "$tmp/planted-ran" ] || bad="$bad; the planted module ran"
-	[ -z "$(ls -A "$tmp/state/work")" ] || bad="$bad; left in work/"
+	[ -z "$(ls -A "$tmp/state/work" | grep -vx zel-load-spool)" ] || bad="$bad; left in work/"
 	[ -z "$(ls -A "$tmp/state/journal" | grep -v '\.lock$')" ] || bad="$bad; left in journal/"
 	token_cert >"$tmp/token.pem" || true
 	[ "$(grep -c 'BEGIN CERTIFICATE' "$tmp/token.pem")" = 1 ] &&

@@ -82,6 +82,7 @@ store-password-file $tmp/etc/store-password
 ca-file $tmp/ca.pem
 host www.example.test
 softhsm2-conf $SOFTHSM2_CONF
+spool $tmp/host/device
 CONF
 chmod 600 "$tmp/renew.conf"
 # bootload: the boot unit's run: the credentials in a folder of their own,
@@ -93,7 +94,7 @@ bootload() {
 	cp "$tmp/etc/store-password" "$tmp/creds/store-password"
 	(cd "$tmp/nss" && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin SOFTHSM2_CONF="$SOFTHSM2_CONF" \
 		CREDENTIALS_DIRECTORY="$tmp/creds" "$tmp/host/sbin/zel-load" --state-dir "$tmp/state" \
-		--store "$KEYVAULT_STORE" --ca-file "$tmp/ca.pem" "$identity") >"$tmp/boot.out" 2>"$tmp/boot.err"
+		--store "$KEYVAULT_STORE" --ca-file "$tmp/ca.pem" --spool "$tmp/host/device" "$identity") >"$tmp/boot.out" 2>"$tmp/boot.err"
 }
 # renew LINEAGE: zel-renew as certbot runs it.
 renew() {

@@ -93,7 +93,7 @@ start() {
 		chmod 400 "creds/$c"
 	done
 	# ExecStart's $ZEL_LOAD_OPTIONS, split into words as systemd splits it.
-	opts="--store $KEYVAULT_STORE --ca-file $tmp/ca.pem --state-dir $tmp/state"
+	opts="--store $KEYVAULT_STORE --ca-file $tmp/ca.pem --spool $device --state-dir $tmp/state"
 	# shellcheck disable=SC2046
 	set -- $(printf '%s\n' "$exec_start" | sed "s|\$ZEL_LOAD_OPTIONS|$opts|")
 	(cd "$workdir" && env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \

@@ -10,10 +10,15 @@
 #   HOST/sbin/zelemu      a link to BIN's, left out with --without-zelemu
 #   HOST/sbin/kvadm       a link to BIN's
 #   HOST/sbin/chainpush, HOST/sbin/privpush
-#                         run by zelemu (the rehearsal), the loader as it
+#                         run by zelemu (the rehearsal; its command line
+#                         says so, which even a process without
+#                         privileges may read), the loader as it
 #                         is; run by anything else (the real load), the
 #                         loader under an outer zelemu whose spool,
 #                         HOST/device, stands for the accelerator
+# A zel-load run with --spool HOST/device runs the real loader under a
+# zelemu of its own, on that spool: its wrapper logs "load" and runs the
+# loader as it is.
 # Each wrapper call adds a line to HOST/log: "rehearsal" or "load", the
 # loader, and the names in its environment.
 set -eu
@@ -31,8 +36,10 @@ for name in chainpush privpush; do
 	cat >"$sbin/$name" <<EOF
 #!/bin/sh
 names=\$(env | sed 's/=.*//' | sort | tr '\\n' ' ')
-if [ "\$(readlink /proc/\$PPID/exe)" = '$zelemu' ]; then
-	echo "rehearsal $name: \$names" >>'$host/log'
+if tr '\\000' '\\n' </proc/\$PPID/cmdline | head -n 1 | grep -q '/zelemu\$'; then
+	phase=rehearsal
+	tr '\\000' '\\n' </proc/\$PPID/cmdline | grep -qx '$host/device' && phase=load
+	echo "\$phase $name: \$names" >>'$host/log'
 	exec '$real' "\$@"
 fi
 echo "load $name: \$names" >>'$host/log'

@@ -10,6 +10,13 @@
 
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include <openssl/x509_vfy.h>
 
@@ -37,6 +44,7 @@ struct Host {
 	std::string device = dir / "device";
 	std::string log = dir / "log";
 	std::string tmp = dir / "tmp";
+	std::string state = dir / "state";
 
 	explicit Host(bool withZelemu = true)
 	{
@@ -49,11 +57,12 @@ struct Host {
 			ADD_FAILURE() << "zelhost.sh: " << r.err;
 	}
 
-	// zel-load ARGS on this host, as a service runs it: no terminal.
+	// zel-load ARGS on this host, as a service runs it: no terminal; the
+	// accelerator is the spool device/, the state folder state/.
 	RunResult load(const std::vector<std::string> &args, const std::string &db,
 	    const std::vector<std::string> &env = {}) const
 	{
-		std::vector<std::string> argv = {sbin + "/zel-load"};
+		std::vector<std::string> argv = {sbin + "/zel-load", "--spool", device, "--state-dir", state};
 		argv.insert(argv.end(), args.begin(), args.end());
 		RunOptions opt = Fixtures::nssOptions(db);
 		opt.cwd = dir.path();
@@ -83,14 +92,14 @@ struct Store {
 	KeyStore ks;
 	std::string pwFile = ks.dir() / "store-password";
 	explicit Store(const std::vector<std::string> &keys, const std::string &pw = kStorePw,
-	    const std::string &user = "U")
+	    const std::string &user = "U", const std::string &userPw = kStorePw)
 	{
 		ks.ok({"realm-add", "--default", kRealm});
-		ks.ok({"user-add", "--password-stdin", kRealm, user}, std::string(kStorePw) + "\n");
+		ks.ok({"user-add", "--password-stdin", kRealm, user}, userPw + "\n");
 		// A second private key is stored behind the first, with a warning.
 		for (const std::string &k : keys) {
 			RunResult r = ks.kv({"key-import", "--password-stdin", "--label", "server", kRealm, user, k},
-			    std::string(kStorePw) + "\n");
+			    userPw + "\n");
 			EXPECT_EQ(r.status, 0) << r.err;
 		}
 		writeFile(pwFile, pw + "\n");
@@ -109,10 +118,22 @@ const std::string kShowNo =
     "zel-load: rehearsal: zelemu show: key 0002-17.bin belongs to the first certificate of 0001-16.bin: no\n";
 const std::string kHandshake = "rehearsal: TLS handshake with zelemu serve, trusting the chain's last certificate";
 const std::string kWiped = "rehearsal: spool wiped: ok\n";
-const std::string kLoaded = "load: chainpush -R R -U U into /dev/zel: ok\n"
-                            "load: privpush -R R -U U into /dev/zel: ok\n";
+std::string loaded(const Host &h)
+{
+	return "load: chainpush -R R -U U into " + h.device + ": ok\n" + "load: privpush -R R -U U into " + h.device +
+	       ": ok\n";
+}
 
 std::string verifyError(long code) { return X509_verify_cert_error_string(code); }
+
+std::string lastLineOf(const std::string &text)
+{
+	size_t end = text.find_last_not_of('\n');
+	if (end == std::string::npos)
+		return "";
+	size_t start = text.rfind('\n', end);
+	return text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+}
 
 } // namespace
 
@@ -142,7 +163,7 @@ TEST(ZelLoad, AMatchingIdentityRehearsesAndLoads)
 		RunResult r = host.load(args, db);
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(r.out, kChainOk + kKeyOk + kShowYes + kHandshake + ", host name server-" + alg +
-		                     ".example.test: ok\n" + kWiped + kLoaded);
+		                     ".example.test: ok\n" + kWiped + loaded(host));
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(host.calls(), "rehearsal chainpush\nrehearsal privpush\nload chainpush\nload privpush\n");
 		EXPECT_EQ(folderNames(host.device), (std::vector<std::string>{".zelemu-next", "0001-16.bin", "0002-17.bin"}));
@@ -184,7 +205,7 @@ TEST(ZelLoad, TheRehearsalRefusesAndTheDeviceIsNeverOpened)
 	    {"the certificate has ended", fx.endedDb("rsa"), {c + "/server.key"}, kStorePw, kChainOk + kKeyOk + kShowYes,
 	        "zel-load: " + kHandshake + ": " + verifyError(X509_V_ERR_CERT_HAS_EXPIRED) + "\n"},
 	    {"a wrong store password", fx.internalDb("rsa", Cas::All), {c + "/server.key"}, kWrongPw, kChainOk,
-	        "zel-load: rehearsal: privpush -R R -U U under zelemu: failed (status 1: crypto_login: Permission denied)\n"},
+	        "zel-load: rehearsal: privpush -R R -U U under zelemu: the store password from PWFILE was refused\n"},
 	    {"another host name", fx.internalDb("rsa", Cas::All), {c + "/server.key"}, kStorePw,
 	        kChainOk + kKeyOk + kShowYes,
 	        "zel-load: " + kHandshake + ", host name other.example.test: " + verifyError(X509_V_ERR_HOSTNAME_MISMATCH) +
@@ -204,8 +225,12 @@ TEST(ZelLoad, TheRehearsalRefusesAndTheDeviceIsNeverOpened)
 		args.insert(args.end(), row.extra.begin(), row.extra.end());
 		args.push_back("U@R");
 		RunResult r = host.load(args, row.db);
+		std::string err = row.err;
+		size_t pw = err.find("PWFILE");
+		if (pw != std::string::npos)
+			err.replace(pw, 6, store.pwFile);
 		EXPECT_EQ(r.out, row.out);
-		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.err, err);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_FALSE(fileExists(host.device));
 		EXPECT_EQ(host.calls().find("load "), std::string::npos) << host.calls();
@@ -290,8 +315,10 @@ TEST(ZelLoad, RefusesBadInputBeforeRunningAnything)
 	EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
 }
 
-// The token's password: right, the identity loads from its token; wrong,
-// chainpush's refusal is the one line.
+// The token's password reaches chainpush at its own prompt: right, the
+// identity loads from its token; wrong, chainpush asks again and the one
+// line names the password and its file; none, the line says which option
+// gives one.
 TEST(ZelLoad, TheTokenPasswordReachesChainpush)
 {
 	Fixtures &fx = Fixtures::get();
@@ -301,11 +328,14 @@ TEST(ZelLoad, TheTokenPasswordReachesChainpush)
 	TempDir files;
 	writeFile(files / "right", "token-pin-1\n");
 	writeFile(files / "wrong", "token-pin-2\n");
-	for (const char *pin : {"right", "wrong"}) {
+	const std::string step = "zel-load: rehearsal: chainpush -R R -U T under zelemu: ";
+	for (const char *pin : {"right", "wrong", ""}) {
 		SCOPED_TRACE(pin);
 		Host host;
 		std::vector<std::string> args = store.args(db);
-		args.insert(args.end(), {"--token-password-file", files / pin, "T@R"});
+		if (*pin)
+			args.insert(args.end(), {"--token-password-file", files / pin});
+		args.push_back("T@R");
 		RunResult r = host.load(args, db);
 		if (std::string(pin) == "right") {
 			EXPECT_EQ(r.err, "");
@@ -314,7 +344,9 @@ TEST(ZelLoad, TheTokenPasswordReachesChainpush)
 			    (std::vector<std::string>{".zelemu-next", "0001-16.bin", "0002-17.bin"}));
 		} else {
 			EXPECT_EQ(r.out, "");
-			EXPECT_EQ(r.err, "zel-load: rehearsal: chainpush -R R -U T under zelemu: failed (status 1: Could not find: T@R:Server-Cert)\n");
+			EXPECT_EQ(r.err, step + (*pin ? "the token password from " + files / pin + " was refused\n"
+			                              : "it asked for the token password, and no token password file was "
+			                                "given (--token-password-file, or a token-password credential)\n"));
 			EXPECT_EQ(r.status, 1);
 			EXPECT_FALSE(fileExists(host.device));
 		}
@@ -335,18 +367,222 @@ TEST(ZelLoad, AStopDuringTheLoadStillLoadsTheWholePair)
 	Store store({fx.certs("rsa") + "/server.key"});
 	std::string wrapper = host.sbin + "/chainpush";
 	std::string text = readFile(wrapper);
-	const std::string loadLine = "echo \"load chainpush:";
-	size_t at = text.find(loadLine);
+	// The real load's chainpush runs under zelemu, whose parent is zel-load.
+	const std::string logLine = "echo \"$phase chainpush:";
+	size_t at = text.find(logLine);
 	ASSERT_NE(at, std::string::npos) << text;
-	text.insert(at, "trap '' TERM\nkill -TERM $PPID\n");
+	text.insert(at, "if [ $phase = load ]; then trap '' TERM; kill -TERM $(cut -d' ' -f4 /proc/$PPID/stat); fi\n");
 	writeFile(wrapper, text, 0755);
 	std::vector<std::string> args = store.args(db);
 	args.push_back("U@R");
 	RunResult r = host.load(args, db);
 	EXPECT_EQ(r.err, "zel-load: load: stopped by signal 15 (Terminated) once the pair was loaded\n");
-	EXPECT_EQ(r.out, kChainOk + kKeyOk + kShowYes + kHandshake + ": ok\n" + kWiped + kLoaded);
+	EXPECT_EQ(r.out, kChainOk + kKeyOk + kShowYes + kHandshake + ": ok\n" + kWiped + loaded(host));
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(host.calls(), "rehearsal chainpush\nrehearsal privpush\nload chainpush\nload privpush\n");
 	EXPECT_EQ(folderNames(host.device), (std::vector<std::string>{".zelemu-next", "0001-16.bin", "0002-17.bin"}));
 	EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+}
+
+// One fact of a certificate as openssl x509 prints it ("-serial" gives
+// "serial=HEX"): the text after the first '='.
+static std::string x509Fact(const std::string &pem, const std::string &opt)
+{
+	RunResult r = run({"openssl", "x509", "-noout", "-in", pem, opt, "-nameopt", "RFC2253"});
+	std::string line = lastLineOf(r.out);
+	return line.substr(line.find('=') + 1);
+}
+
+// The Unix time of a date as openssl x509 prints it ("notAfter=...").
+static long long unixDate(const std::string &text)
+{
+	RunResult r = run({"date", "-u", "-d", text, "+%s"});
+	return std::stoll(r.out);
+}
+
+// A real load writes the identity's load record: the certificate the
+// load handed over, as openssl sees it, the key's id as kvadm lists it,
+// the target and the rehearsal's verdict. A failed load keeps that
+// success and records its own line; a rehearsal alone writes nothing.
+TEST(ZelLoad, TheLoadRecordSaysWhatWasLoadedAndHowTheLastAttemptEnded)
+{
+	Fixtures &fx = Fixtures::get();
+	const std::string &db = fx.internalDb("rsa", Cas::All);
+	const std::string pem = fx.certs("rsa") + "/server.pem";
+	Host host;
+	Store store({fx.certs("rsa") + "/server.key"});
+	std::vector<std::string> args = store.args(db);
+	args.push_back("U@R");
+	std::vector<std::string> rehearsal = args;
+	rehearsal.insert(rehearsal.begin(), "--rehearse-only");
+	ASSERT_EQ(host.load(rehearsal, db).status, 0);
+	EXPECT_EQ(folderNames(host.state + "/loaded"), std::vector<std::string>{});
+
+	long long before = (long long)time(nullptr);
+	RunResult r = host.load(args, db);
+	ASSERT_EQ(r.status, 0) << r.err;
+	const std::string path = host.state + "/loaded/U@R.json";
+	struct stat st;
+	ASSERT_EQ(stat(path.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0600u);
+	EXPECT_EQ(folderNames(host.state + "/loaded"), std::vector<std::string>{"U@R.json"});
+	nlohmann::json doc = nlohmann::json::parse(readFile(path));
+	EXPECT_EQ(doc["format"], 1);
+	EXPECT_EQ(doc["identity"], "U@R");
+	nlohmann::json ok = doc["last_success"];
+	EXPECT_EQ(ok["target"], host.device);
+	EXPECT_GE(ok["time"].get<long long>(), before);
+	EXPECT_EQ(doc["last_attempt"], (nlohmann::json{{"time", ok["time"]}, {"ok", true}}));
+	EXPECT_EQ(ok["rehearsal"], kShowYes.substr(strlen("rehearsal: zelemu show: "), kShowYes.size() - 25));
+	nlohmann::json c = ok["certificate"];
+	RunResult sha = run({"openssl", "x509", "-noout", "-in", pem, "-fingerprint", "-sha256"});
+	std::string sfp = lastLineOf(sha.out);
+	sfp = sfp.substr(sfp.find('=') + 1);
+	sfp.erase(std::remove(sfp.begin(), sfp.end(), ':'), sfp.end());
+	std::transform(sfp.begin(), sfp.end(), sfp.begin(), ::tolower);
+	EXPECT_EQ(c["sha256"], sfp);
+	EXPECT_EQ(c["subject"], x509Fact(pem, "-subject"));
+	EXPECT_EQ(c["issuer"], x509Fact(pem, "-issuer"));
+	EXPECT_EQ(c["serial"], x509Fact(pem, "-serial"));
+	EXPECT_EQ(c["not_before"], unixDate(x509Fact(pem, "-startdate")));
+	EXPECT_EQ(c["not_after"], unixDate(x509Fact(pem, "-enddate")));
+	std::string list = store.ks.ok({"list"});
+	size_t at = list.find("private");
+	at = list.find("key_id=", at == std::string::npos ? 0 : at);
+	ASSERT_NE(at, std::string::npos) << list;
+	std::string keyId = list.substr(at + 7, list.find_first_of(" \n", at) - at - 7);
+	EXPECT_EQ(ok["key_id"], keyId);
+
+	// The store password goes wrong: the attempt fails, the success stays.
+	writeFile(store.pwFile, std::string(kWrongPw) + "\n");
+	RunResult bad = host.load(args, db);
+	ASSERT_EQ(bad.status, 1);
+	nlohmann::json after = nlohmann::json::parse(readFile(path));
+	EXPECT_EQ(after["last_success"], ok);
+	std::string line = bad.err.substr(strlen("zel-load: "), bad.err.size() - strlen("zel-load: ") - 1);
+	EXPECT_EQ(after["last_attempt"]["ok"], false);
+	EXPECT_EQ(after["last_attempt"]["line"], line);
+	EXPECT_GE(after["last_attempt"]["time"].get<long long>(), ok["time"].get<long long>());
+	EXPECT_EQ(folderNames(host.state + "/loaded"), std::vector<std::string>{"U@R.json"});
+
+	// A first attempt that fails records no success.
+	Host fresh;
+	RunResult first = fresh.load(args, db);
+	ASSERT_EQ(first.status, 1);
+	nlohmann::json none = nlohmann::json::parse(readFile(fresh.state + "/loaded/U@R.json"));
+	EXPECT_TRUE(none["last_success"].is_null());
+	EXPECT_EQ(none["last_attempt"]["ok"], false);
+}
+
+// Without --spool the real load needs the accelerator: a host without
+// /dev/zel is told so before anything runs.
+TEST(ZelLoad, AHostWithoutTheDeviceIsRefusedBeforeAnythingRuns)
+{
+	struct stat st;
+	if (stat("/dev/zel", &st) == 0)
+		GTEST_SKIP() << "this host has a /dev/zel";
+	const std::string &db = Fixtures::get().internalDb("rsa", Cas::All);
+	Host host;
+	Store store({Fixtures::get().certs("rsa") + "/server.key"});
+	std::vector<std::string> argv = {host.sbin + "/zel-load", "--state-dir", host.state};
+	std::vector<std::string> args = store.args(db);
+	argv.insert(argv.end(), args.begin(), args.end());
+	argv.push_back("U@R");
+	RunResult r = run(argv, Fixtures::nssOptions(db));
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "zel-load: /dev/zel: No such file or directory\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_FALSE(fileExists(host.log));
+}
+
+// Both passwords reach their loaders at the loaders' own prompts: a
+// poller reading every process's command line through 20 rehearsals
+// never sees either.
+TEST(ZelLoad, NoPasswordIsEverOnACommandLine)
+{
+	// Passwords of this run alone: other programs on the host may show
+	// the fixtures' usual ones.
+	const std::string tag = std::to_string(getpid()) + "-" + std::to_string(testSeed());
+	const std::string pin = "pin-" + tag, storePw = "store-" + tag;
+	Fixtures &fx = Fixtures::get();
+	fx.token("P@R", pin, "rsa");
+	const std::string &db = fx.tokenDb();
+	Store store({fx.certs("rsa") + "/server.key"}, storePw, "P", storePw);
+	TempDir files;
+	writeFile(files / "token", pin + "\n");
+	Host host;
+	std::vector<std::string> args = store.args(db);
+	args.insert(args.end(), {"--token-password-file", files / "token", "--rehearse-only", "P@R"});
+	std::atomic<bool> done{false};
+	std::atomic<int> looks{0}, seen{0};
+	std::thread poller([&] {
+		while (!done) {
+			for (const std::string &pid : folderNames("/proc")) {
+				if (pid.find_first_not_of("0123456789") != std::string::npos)
+					continue;
+				FILE *f = fopen(("/proc/" + pid + "/cmdline").c_str(), "r");
+				if (!f)
+					continue;
+				char buf[8192];
+				size_t n = fread(buf, 1, sizeof buf, f);
+				fclose(f);
+				std::string cmd(buf, n);
+				if (cmd.find(pin) != std::string::npos || cmd.find(storePw) != std::string::npos)
+					seen++;
+			}
+			looks++;
+		}
+	});
+	int ok = 0;
+	for (int i = 0; i < 20; i++)
+		ok += host.load(args, db).status == 0;
+	done = true;
+	poller.join();
+	EXPECT_EQ(ok, 20);
+	EXPECT_EQ(seen, 0);
+	EXPECT_GT(looks, 20);
+}
+
+// The rehearsal's spool lives in a namespace of the run: with the right to
+// make a mount namespace, without it (a unit with no capabilities, which
+// gets a user namespace that maps only itself), and, where no namespace
+// can be made at all, not at all: then the rehearsal is refused before
+// anything runs.
+TEST(ZelLoad, TheSpoolNeedsANamespaceOfTheRun)
+{
+	Fixtures &fx = Fixtures::get();
+	const std::string &db = fx.internalDb("ec", Cas::All);
+	Store store({fx.certs("ec") + "/server.key"});
+	std::vector<std::string> args = store.args(db);
+	args.insert(args.end(), {"--rehearse-only", "U@R"});
+	struct Row {
+		const char *what;
+		std::vector<std::string> prefix;
+		int status;
+		std::string err;
+	} rows[] = {
+	    {"as it is", {}, 0, ""},
+	    {"with the unit's capabilities",
+	        {"setpriv", "--inh-caps=-all", "--bounding-set=-all,+sys_admin,+setpcap", "--"}, 0, ""},
+	    {"root without capabilities", {"setpriv", "--inh-caps=-all", "--bounding-set=-all", "--"}, 1,
+	        "zel-load: rehearsal: private spool: no mount namespace of its own (root needs CAP_SYS_ADMIN for it): "
+	        "Operation not permitted\n"},
+	    {"without namespaces", {testBin("nonamespaces")}, 1,
+	        "zel-load: rehearsal: private spool: no mount namespace of its own: Operation not permitted\n"},
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.what);
+		Host host;
+		std::vector<std::string> argv = row.prefix;
+		argv.insert(argv.end(), {host.sbin + "/zel-load", "--state-dir", host.state});
+		argv.insert(argv.end(), args.begin(), args.end());
+		RunOptions opt = Fixtures::nssOptions(db);
+		opt.env.push_back("TMPDIR=" + host.tmp);
+		RunResult r = run(argv, opt);
+		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.status, row.status);
+		EXPECT_EQ(host.calls(), row.status == 0 ? "rehearsal chainpush\nrehearsal privpush\n" : "");
+		EXPECT_EQ(folderNames(host.state + "/work/zel-load-spool"), std::vector<std::string>{});
+		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+	}
 }
