@@ -154,8 +154,11 @@ std::string realLoad()
 	std::string again = realLoad();
 	if (again.empty())
 		quit(line + "; the old certificate and key are back and loaded");
-	quit(line + "; the old certificate and key are back, but loading them failed too (" + again +
-	    "): the accelerator may hold a mismatched pair; run systemctl restart zel-load@" + R.j.identity);
+	std::string how = line.size() >= again.size() && line.compare(line.size() - again.size(), again.size(), again) == 0
+	    ? "the same way"
+	    : "too (" + again + ")";
+	quit(line + "; the old certificate and key are back, but loading them failed " + how +
+	    ": the accelerator may hold a mismatched pair; run systemctl restart zel-load@" + R.j.identity);
 }
 
 void stopIfSignalled()

@@ -7,7 +7,8 @@
 # (kvadm verify), the accelerator's newest pair is that certificate and a
 # key that zelemu show says belongs to it, and no file is left in TMPDIR,
 # state/work or state/journal (but the lock). The seed is printed first;
-# ZELTEST_SEED replays a run. KILLS and TERMS are 30 and 30, or 200 and
+# Every fourth stop is followed by a whole renewal before the boot, which
+# must recover the one cut short itself. ZELTEST_SEED replays a run. KILLS and TERMS are 30 and 30, or 200 and
 # 80 with ZELTEST_LONG=1. Exit 77 (skipped) without what it needs.
 set -eu
 bin=$1
@@ -96,6 +97,17 @@ while read -r ms; do
 		[ "$i" -lt 300 ] || { kill -KILL -- "-$pid" 2>/dev/null || true; }
 		sleep 0.02
 	done
+	# Every fourth stop is followed by the next renewal first, which
+	# recovers the one cut short itself, and then by the boot.
+	if [ $((n % 4)) = 0 ]; then
+		p=p$(((n + 1) % 3))
+		cp "$tmp/live/$p/privkey.pem" "$tmp/live/$p/fullchain.pem" "$tmp/live/www/"
+		TMPDIR=$tmp/tmpdir renew www >/dev/null 2>"$tmp/renew.err" ||
+			fail "the next renewal failed: $(cat "$tmp/renew.err")"
+		lines=$(grep -c . "$tmp/renew.err" || true)
+		[ "$lines" = 0 ] || grep -q '^zel-renew: recovery: alice@example: a renewal cut short ' "$tmp/renew.err" ||
+			fail "the next renewal said: $(cat "$tmp/renew.err")"
+	fi
 	check
 	if grep -q 'recovery: ' "$tmp/boot.err"; then recovered=$((recovered + 1)); fi
 done <"$tmp/delays"

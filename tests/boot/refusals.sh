@@ -110,5 +110,33 @@ row "an NSS folder others can write" new new "$where: $tmp/nss: others may chang
 row "a module list others can write" new new "$where: $tmp/nss/pkcs11.txt: others may change it" file
 row "a module zel-renew cannot take back" new new \
 	"$where: $tmp/nss/pkcs11.txt: the module $tmp/planted.so keeps a token whose files a renewal cannot take back; renew by hand (kvadm(8))" none
+# A real load that fails (its spool cannot be made) after the token and
+# the store changed: both go back, the old pair's load is tried again,
+# and the line says what the accelerator may hold and what to run.
+cp "$tmp/renew.conf" "$tmp/renew.conf.saved"
+sed -i "s|^spool .*|spool $tmp/none/spool|" "$tmp/renew.conf"
+cp "$tmp/live/new/privkey.pem" "$tmp/live/new/fullchain.pem" "$tmp/live/www/"
+snapshot before
+rc=0
+renew www >"$tmp/out" 2>"$tmp/err" || rc=$?
+snapshot after
+cp "$tmp/renew.conf.saved" "$tmp/renew.conf"
+said=$(cat "$tmp/err")
+tail="; the old certificate and key are back, but loading them failed the same way: the accelerator may hold a mismatched pair; run systemctl restart zel-load@$identity"
+case $said in
+"$where: the load failed: zel-load: load: chainpush "*"$tail") ;;
+*) echo "refusals: a failed load: said: $said" >&2; status=1 ;;
+esac
+# The old pair's load logged into the token, which rewrites its own
+# record (token.object, generation): the objects are compared.
+objects() { grep -v -e '/token\.object$' -e '/generation$' "$1"; }
+objects "$tmp/tokenfiles.before" >"$tmp/objects.before"
+objects "$tmp/tokenfiles.after" >"$tmp/objects.after"
+[ "$rc" = 1 ] && cmp -s "$tmp/objects.before" "$tmp/objects.after" && cmp -s "$tmp/store.before" "$tmp/store.after" &&
+	cmp -s "$tmp/device.before" "$tmp/device.after" ||
+	{ echo "refusals: a failed load: status $rc, or the token, store or accelerator changed" >&2; status=1; }
+token_cert >"$tmp/token.pem" || true
+[ "$(openssl x509 -in "$tmp/token.pem" -noout -fingerprint -sha256)" = "$oldprint" ] ||
+	{ echo "refusals: a failed load: the token does not hold the old certificate" >&2; status=1; }
 [ "$status" = 0 ] && echo "refusals: every refusal left the token, the store and the accelerator as they were"
 exit "$status"
