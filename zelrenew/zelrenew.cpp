@@ -140,7 +140,13 @@ std::string realLoad()
 /* A failure: what changed goes back, and the line says what is left. */
 [[noreturn]] void fail(const std::string &what)
 {
-	std::string line = prefixed(what);
+	/* A step that failed because the stop reached it too says first that
+	 * it was stopped. */
+	int sig = stopSignal();
+	std::string why = what;
+	if (sig && what.compare(0, 11, "stopped by ") != 0)
+		why = "stopped by signal " + std::to_string(sig) + " (" + strsignal(sig) + "): " + what;
+	std::string line = prefixed(why);
 	if (!R.journal)
 		quit(line);
 	std::string rec;

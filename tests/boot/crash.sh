@@ -68,8 +68,10 @@ check() {
 	# zel-load's own rehearsal spool may stay, empty.
 	left=$(ls -A "$tmp/state/work" | grep -vx zel-load-spool || true)
 	[ -z "$left" ] || fail "left in the state folder's work/: $left"
-	keys=$(find "$tmp/state" "$tmp/tmpdir" -name '*-17.bin' -o -name '*.pem' | head -n 3)
+	keys=$( (find "$tmp/state" "$tmp/tmpdir" -name '*-17.bin' -o -name '*.pem'; grep -rl 'PRIVATE KEY' "$tmp/state" "$tmp/tmpdir") | head -n 3)
 	[ -z "$keys" ] || fail "key material left in the state folder or TMPDIR: $keys"
+	count=$("$bin/kvadm" list | grep -c ' %type=4 ' || true)
+	[ "$count" = 1 ] || fail "the store holds $count private keys"
 	left=$(ls -A "$tmp/state/journal" | grep -v '\.lock$' || true)
 	[ -z "$left" ] || fail "left in the state folder's journal/: $left"
 }
