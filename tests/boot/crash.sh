@@ -76,7 +76,7 @@ check() {
 	[ -z "$left" ] || fail "left in the state folder's journal/: $left"
 }
 
-recovered=0
+undone=0 finished=0
 i=0
 while read -r ms; do
 	n=$((n + 1))
@@ -111,6 +111,7 @@ while read -r ms; do
 			fail "the next renewal said: $(cat "$tmp/renew.err")"
 	fi
 	check
-	if grep -q 'recovery: ' "$tmp/boot.err"; then recovered=$((recovered + 1)); fi
+	if grep -q 'recovery: .* was undone' "$tmp/boot.err" "$tmp/renew.err"; then undone=$((undone + 1)); fi
+	if grep -q 'recovery: .* was finished' "$tmp/boot.err" "$tmp/renew.err"; then finished=$((finished + 1)); fi
 done <"$tmp/delays"
-echo "crash: $kills SIGKILLs and $terms SIGTERMs, each followed by the boot's zel-load: the invariant held every time ($recovered recoveries)"
+echo "crash: $kills SIGKILLs and $terms SIGTERMs, each followed by the boot's zel-load: the invariant held every time ($undone renewals cut short were undone, $finished finished)"
