@@ -8,7 +8,8 @@
 # key that zelemu show says belongs to it, and no file is left in TMPDIR,
 # state/work or state/journal (but the lock). The seed is printed first;
 # Every fourth stop is followed by a whole renewal before the boot, which
-# must recover the one cut short itself. ZELTEST_SEED replays a run. KILLS and TERMS are 30 and 30, or 200 and
+# must recover the one cut short itself; every fifth by a boot killed at a
+# random moment too. ZELTEST_SEED replays a run. KILLS and TERMS are 30 and 30, or 200 and
 # 80 with ZELTEST_LONG=1. Exit 77 (skipped) without what it needs.
 set -eu
 bin=$1
@@ -99,6 +100,19 @@ while read -r ms; do
 		[ "$i" -lt 300 ] || { kill -KILL -- "-$pid" 2>/dev/null || true; }
 		sleep 0.02
 	done
+	# Every fifth stop is followed by a boot that is itself killed, at a
+	# moment of its recovery or its load, before the boot that is checked.
+	if [ $((n % 5)) = 2 ]; then
+		setsid sh -c 'cd "$1/nss" && exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin SOFTHSM2_CONF="$2" \
+			CREDENTIALS_DIRECTORY="$1/creds" "$1/host/sbin/zel-load" --state-dir "$1/state" --store "$3" \
+			--ca-file "$1/ca.pem" --spool "$1/host/device" alice@example' sh "$tmp" "$SOFTHSM2_CONF" "$KEYVAULT_STORE" \
+			>/dev/null 2>&1 &
+		boot=$!
+		sleep "0.$(printf '%03d' $(((ms * 7) % 400)))"
+		kill -s KILL -- "-$boot" 2>/dev/null || true
+		wait "$boot" 2>/dev/null || true
+		while kill -0 -- "-$boot" 2>/dev/null; do sleep 0.02; done
+	fi
 	# Every fourth stop is followed by the next renewal first, which
 	# recovers the one cut short itself, and then by the boot.
 	if [ $((n % 4)) = 0 ]; then
