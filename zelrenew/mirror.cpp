@@ -125,7 +125,7 @@ std::vector<std::string> filesOfBoth(int afd, int bfd)
 	return std::vector<std::string>(all.begin(), all.end());
 }
 
-int mirrorFiles(int srcfd, int dstfd, const std::vector<std::string> &names, std::string *why)
+int mirrorFiles(int srcfd, int dstfd, const std::vector<std::string> &names, std::string *why, mode_t newMode)
 {
 	int changed = 0;
 	for (const std::string &name : names) {
@@ -153,7 +153,7 @@ int mirrorFiles(int srcfd, int dstfd, const std::vector<std::string> &names, std
 		}
 		if (d == 1 && have == want)
 			continue;
-		if (putFile(dstfd, name, want, d == 1 ? dstMode : srcMode, why) != 0)
+		if (putFile(dstfd, name, want, d == 1 ? dstMode : newMode ? newMode : srcMode, why) != 0)
 			return -1;
 		changed++;
 	}

@@ -7,6 +7,8 @@
 #ifndef ZELRENEW_MIRROR_H
 #define ZELRENEW_MIRROR_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -17,10 +19,11 @@ std::vector<std::string> regularFiles(int fd);
  * Makes each of NAMES in the folder DSTFD what it is in SRCFD: a file of
  * SRCFD that differs (or is missing in DSTFD) is copied over, one missing
  * in SRCFD is removed from DSTFD. A file that exists in DSTFD keeps its
- * mode; a new one gets SRCFD's. The folder is flushed at the end. The
+ * mode; a new one gets SRCFD's, or NEWMODE when it is not 0 (0600 for
+ * what goes into the state folder). The folder is flushed at the end. The
  * number of files changed, or -1 with *why set.
  */
-int mirrorFiles(int srcfd, int dstfd, const std::vector<std::string> &names, std::string *why);
+int mirrorFiles(int srcfd, int dstfd, const std::vector<std::string> &names, std::string *why, mode_t newMode = 0);
 
 /* The union of the regular files of both folders, for a whole mirror. */
 std::vector<std::string> filesOfBoth(int afd, int bfd);

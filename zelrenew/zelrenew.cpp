@@ -395,7 +395,7 @@ void copyInto(const std::string &src, const std::vector<std::string> &names, int
 	std::string why;
 	int s = open(src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	int d = s < 0 ? -1 : openFolderIn(atfd, name.c_str(), &why);
-	if (s < 0 || d < 0 || mirrorFiles(s, d, names.empty() ? regularFiles(s) : names, &why) < 0)
+	if (s < 0 || d < 0 || mirrorFiles(s, d, names.empty() ? regularFiles(s) : names, &why, 0600) < 0)
 		fail("cannot copy " + src + " into the state folder: " + (why.empty() ? strerror(errno) : why));
 	close(s);
 	close(d);

@@ -100,6 +100,10 @@ while read -r ms; do
 		[ "$i" -lt 300 ] || { kill -KILL -- "-$pid" 2>/dev/null || true; }
 		sleep 0.02
 	done
+	# What the stop left in the state folder is the owner's alone.
+	open=$(find "$tmp/state/journal" "$tmp/state/work" -path "$tmp/state/work/zel-load-spool" -prune -o \
+		\( -type f ! -perm 600 -o -type d ! -perm 700 \) -print | head -n 3)
+	[ -z "$open" ] || fail "not the owner's alone in the state folder: $open"
 	# Every fifth stop is followed by a boot that is itself killed, at a
 	# moment of its recovery or its load, before the boot that is checked.
 	if [ $((n % 5)) = 2 ]; then
