@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -105,6 +106,12 @@ int openTerminal(int *master, int *slaveFd, char *slaveName, size_t size)
 	/* Without a slave open the master reads as hung up; the child's own
 	 * goes with its exec. */
 	int sl = open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+	/* grantpt leaves it writable by the tty group (for write(1)): no one
+	 * but us puts text on a terminal whose prompts we answer. */
+	if (sl >= 0 && fchmod(sl, 0600) != 0) {
+		close(sl);
+		sl = -1;
+	}
 	if (sl < 0) {
 		int e = errno;
 		close(m);
@@ -120,6 +127,45 @@ void closeAll(std::initializer_list<int> fds)
 	for (int fd : fds)
 		if (fd >= 0)
 			close(fd);
+}
+
+/* The errno of what failed: the step before exec, or exec itself. */
+int prepareAndExec(char *const *argv, char *const *envp, const char *cwd, const char *slave, int out, int err,
+    pid_t parent)
+{
+	signal(SIGPIPE, SIG_DFL);
+	if (setsid() < 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+		return errno;
+	if (getppid() != parent)
+		_exit(127); /* we are gone already */
+	if (slave[0]) {
+		/* A session leader's first terminal opened becomes its own. */
+		int tty = open(slave, O_RDWR | O_CLOEXEC);
+		if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0)
+			return errno;
+	}
+	int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	if (devnull < 0 || dup2(devnull, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+		return errno;
+	if (cwd && chdir(cwd) != 0)
+		return errno;
+	execve(argv[0], argv, envp);
+	return errno;
+}
+
+/*
+ * In the child: a session of its own, so that the terminal becomes its
+ * controlling terminal and what the administrator's terminal sends reaches
+ * it only through us; and death with us, so that nothing of a run
+ * outlives a zel-load that was killed. What failed goes back on REPORT.
+ */
+[[noreturn]] void execChild(char *const *argv, char *const *envp, const char *cwd, const char *slave, int out,
+    int err, int report, pid_t parent)
+{
+	int e = prepareAndExec(argv, envp, cwd, slave, out, err, parent);
+	while (write(report, &e, sizeof e) < 0 && errno == EINTR) {
+	}
+	_exit(127);
 }
 
 } // namespace
@@ -144,36 +190,8 @@ int startChild(char *const *argv, const zlChildSetup *setup, zlRunning *r)
 	}
 	pid_t parent = getpid();
 	pid_t pid = fork();
-	if (pid == 0) {
-		/* A session of its own: the terminal becomes its controlling
-		 * terminal, and what the administrator's terminal sends does not
-		 * reach it but through us. It dies with us, so that nothing of a
-		 * run outlives a zel-load that was killed. */
-		signal(SIGPIPE, SIG_DFL);
-		int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-		if (setsid() < 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
-			e = errno;
-		else if (getppid() != parent)
-			_exit(127);
-		if (!e && slave[0]) {
-			int tty = open(slave, O_RDWR | O_CLOEXEC);
-			if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0)
-				e = errno;
-		}
-		if (e)
-			;
-		else if (devnull < 0 || dup2(devnull, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0)
-			e = errno;
-		else if (setup->cwd && chdir(setup->cwd) != 0)
-			e = errno;
-		else
-			execve(argv[0], argv, envp.data());
-		if (e == 0)
-			e = errno;
-		while (write(report[1], &e, sizeof e) < 0 && errno == EINTR) {
-		}
-		_exit(127);
-	}
+	if (pid == 0)
+		execChild(argv, envp.data(), setup->cwd, slave, out[1], err[1], report[1], parent);
 	int forkErr = errno;
 	closeAll({out[1], err[1], report[1]});
 	if (pid < 0) {

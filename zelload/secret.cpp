@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
+#include <boundedfile.h>
+
 static_assert(PASSPHRASE_MAX == 1023, "the refusal below names the length");
 
 namespace {
@@ -26,8 +30,23 @@ int readSecretFile(const char *path, zlSecret *s, const char **why)
 		return -1;
 	}
 	struct stat st;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-		*why = "not a regular file";
+	if (fstat(fd, &st) != 0) {
+		*why = strerror(errno);
+		close(fd);
+		return -1;
+	}
+	static char modeNote[80];
+	if (!S_ISREG(st.st_mode))
+		*why = fileKindOf(st.st_mode);
+	else if (st.st_uid != 0 && st.st_uid != geteuid())
+		*why = "belongs to another user";
+	else if (st.st_mode & 066) {
+		snprintf(modeNote, sizeof modeNote, "its group or others may read or change it (mode %04o)",
+		    unsigned(st.st_mode & 07777));
+		*why = modeNote;
+	} else
+		*why = nullptr;
+	if (*why) {
 		close(fd);
 		return -1;
 	}
@@ -53,6 +72,13 @@ int readSecretFile(const char *path, zlSecret *s, const char **why)
 		fail = "the password is longer than 1023 bytes";
 	else if (!fail && memchr(buf, '\0', len))
 		fail = "the password holds a NUL byte";
+	/* A loader's prompt ends a line at a carriage return: what reached it
+	 * would not be the password. A file written with CRLF line ends is
+	 * the usual way to get one. */
+	else if (!fail && len > 0 && buf[len - 1] == '\r')
+		fail = "the password's line ends in a carriage return (CRLF line ends?)";
+	else if (!fail && memchr(buf, '\r', len))
+		fail = "the password holds a carriage return";
 	if (!fail) {
 		memcpy(s->text, buf, len);
 		s->text[len] = '\0';

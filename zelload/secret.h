@@ -15,8 +15,11 @@ struct zlSecret {
 /*
  * Reads the first line of PATH (without its newline) into *s. 0, or -1
  * with *why set to a reason: the file cannot be opened or read, is not a
- * regular file, or its first line is longer than PASSPHRASE_MAX bytes or
- * holds a NUL byte. Nothing of the file is left in our memory but *s.
+ * regular file (a FIFO or a device is never waited on), belongs to
+ * another user than us or root, may be read or changed by its group or
+ * others, or its first line is longer than PASSPHRASE_MAX bytes or holds
+ * a NUL byte or a carriage return. Nothing of the file is left in our
+ * memory but *s.
  */
 int readSecretFile(const char *path, zlSecret *s, const char **why);
 

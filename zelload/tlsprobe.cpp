@@ -5,9 +5,15 @@
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include <boundedfile.h>
+
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -50,6 +56,30 @@ int trustLastReceived(X509_STORE_CTX *ctx, void *arg)
 	return X509_verify_cert(ctx);
 }
 
+/* What a CA file may hold at most: a bound on a file named from outside. */
+constexpr size_t kMaxCaFile = 4 << 20;
+
+/* The certificates and CRLs of a PEM text added to STORE: how many, or
+ * -1 when the text cannot be read. */
+int loadCertificates(X509_STORE *store, const std::string &text)
+{
+	BIO *bio = BIO_new_mem_buf(text.data(), int(text.size()));
+	STACK_OF(X509_INFO) *infos = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+	BIO_free(bio);
+	if (!infos)
+		return -1;
+	int n = 0;
+	for (int i = 0; i < sk_X509_INFO_num(infos); i++) {
+		X509_INFO *info = sk_X509_INFO_value(infos, i);
+		if (info->x509 && X509_STORE_add_cert(store, info->x509) == 1)
+			n++;
+		if (info->crl)
+			X509_STORE_add_crl(store, info->crl);
+	}
+	sk_X509_INFO_pop_free(infos, X509_INFO_free);
+	return n;
+}
+
 int connectLoopback(int port)
 {
 	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -73,17 +103,31 @@ int connectLoopback(int port)
 
 } // namespace
 
-int checkTrust(const zlTrust *t, const char **why)
+int checkTrust(zlTrust *t, std::string *why)
 {
 	if (!t->caFile)
 		return 0;
+	std::vector<unsigned char> bytes;
+	boundedFault fault;
+	int rc = readBoundedFile(AT_FDCWD, t->caFile, 0, kMaxCaFile, &bytes, &fault);
+	if (rc == BOUNDED_NOT_REGULAR)
+		*why = fileKindOf(fault.mode);
+	else if (rc == BOUNDED_TOO_LARGE)
+		*why = "larger than 4 MiB";
+	else if (rc == BOUNDED_CHANGED)
+		*why = "it changed while it was read";
+	else if (rc != 0)
+		*why = strerror(fault.err);
+	if (rc != 0)
+		return -1;
+	t->caText.assign(bytes.begin(), bytes.end());
 	X509_STORE *store = X509_STORE_new();
-	int ok = store && X509_STORE_load_file(store, t->caFile) == 1;
-	if (!ok)
+	int n = store ? loadCertificates(store, t->caText) : -1;
+	if (n <= 0)
 		*why = sslReason("no certificate in it");
 	X509_STORE_free(store);
 	ERR_clear_error();
-	return ok ? 0 : -1;
+	return n > 0 ? 0 : -1;
 }
 
 int probeTls(int port, const zlTrust *t, const char **why)
@@ -99,7 +143,7 @@ int probeTls(int port, const zlTrust *t, const char **why)
 	}
 	SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
 	if (t->caFile) {
-		if (SSL_CTX_load_verify_file(ctx, t->caFile) != 1) {
+		if (loadCertificates(SSL_CTX_get_cert_store(ctx), t->caText) <= 0) {
 			*why = sslReason("cannot load the CA file");
 			goto out;
 		}

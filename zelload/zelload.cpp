@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -85,6 +86,7 @@ struct Run {
 	std::string verdict;  /* zelemu show's, for the load record */
 	std::string chainOut; /* the real chainpush's and privpush's output */
 	std::string keyOut;
+	zlTrust trust;
 	zlChildSetup chainSetup;
 	zlChildSetup keySetup;
 	zlChildSetup plainSetup;
@@ -243,38 +245,79 @@ int readListening(int fd)
 	return port > 0 && port < 65536 ? port : 0;
 }
 
-/* Waits up to WAITMS for serve to end by itself, then ends it. */
+/* Waits up to WAITMS for serve to end by itself, then ends it. Its end is
+ * an event (its pidfd becomes readable), not something looked for. */
 void endServe(zlRunning *srv, zlFinished *f, int waitMs)
 {
 	bool ended = false;
-	for (int waited = 0; !ended && waited < waitMs; waited += 50) {
-		siginfo_t si = {};
-		ended = waitid(P_PID, id_t(srv->pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid != 0;
-		if (!ended)
-			usleep(50000);
+	int pidfd = int(syscall(SYS_pidfd_open, srv->pid, 0));
+	if (pidfd >= 0 && waitMs > 0) {
+		timespec until;
+		clock_gettime(CLOCK_MONOTONIC, &until);
+		long long deadline = until.tv_sec * 1000LL + until.tv_nsec / 1000000 + waitMs;
+		for (;;) {
+			timespec now;
+			clock_gettime(CLOCK_MONOTONIC, &now);
+			long long left = deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+			pollfd p = {pidfd, POLLIN, 0};
+			int n = poll(&p, 1, left > 0 ? int(left) : 0);
+			if (n < 0 && errno == EINTR)
+				continue;
+			ended = n == 1;
+			break;
+		}
+	}
+	if (pidfd >= 0)
+		close(pidfd);
+	else {
+		/* A kernel without pidfds: look now and then. */
+		for (int waited = 0; !ended && waited < waitMs; waited += 10) {
+			siginfo_t si = {};
+			ended = waitid(P_PID, id_t(srv->pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid != 0;
+			if (!ended)
+				usleep(10000);
+		}
 	}
 	if (!ended)
-		kill(srv->pid, SIGKILL);
+		kill(-srv->pid, SIGKILL);
 	finishChild(srv, f);
+}
+
+/* zelemu serve, started before zelemu show runs: both read the spool, and
+ * serve's start-up (which checks the pair too) then costs no time of its
+ * own. Only show's verdict decides; a serve that is still running when the
+ * run ends goes with it. */
+zlRunning serveRun = {-1, -1, -1, -1, -1};
+
+void endServeAtLeave()
+{
+	if (serveRun.pid > 0)
+		kill(-serveRun.pid, SIGKILL);
+}
+
+void startServe(const Run &r)
+{
+	std::vector<char *> argv = words({r.prog.zelemu.c_str(), "serve", "--listen", "127.0.0.1:0", "--count", "1",
+	    privateDir.spool.c_str()});
+	int e = startChild(argv.data(), &r.plainSetup, &serveRun);
+	if (e)
+		die("rehearsal: zelemu serve: %s", strerror(e));
 }
 
 void checkHandshake(const Run &r)
 {
-	zlTrust trust = {r.opt.caFile, r.opt.host};
+	const zlTrust &trust = r.trust;
 	std::string step = "rehearsal: TLS handshake with zelemu serve, trusting ";
 	step += r.opt.caFile ? r.opt.caFile : "the chain's last certificate";
 	if (r.opt.host)
 		step += std::string(", host name ") + r.opt.host;
-	std::vector<char *> argv = words({r.prog.zelemu.c_str(), "serve", "--listen", "127.0.0.1:0", "--count", "1",
-	    privateDir.spool.c_str()});
-	zlRunning srv;
-	int e = startChild(argv.data(), &r.plainSetup, &srv);
-	if (e)
-		die("rehearsal: zelemu serve: %s", strerror(e));
-	int port = readListening(srv.out);
+	/* show ran in between and took the signals over. */
+	forwardSignalsTo(serveRun.pid);
+	stopIfSignalled();
+	int port = readListening(serveRun.out);
 	zlFinished f;
 	if (port == 0) {
-		endServe(&srv, &f, kServeEndMs);
+		endServe(&serveRun, &f, kServeEndMs);
 		stopIfSignalled();
 		die("rehearsal: zelemu serve: did not listen (%s)", childReason(f).c_str());
 	}
@@ -282,7 +325,7 @@ void checkHandshake(const Run &r)
 	int probe = probeTls(port, &trust, &why);
 	/* A handshake that the client refused is no handshake to serve's
 	 * count, so serve would wait for another: it is ended at once. */
-	endServe(&srv, &f, probe == 0 ? kServeEndMs : 0);
+	endServe(&serveRun, &f, probe == 0 ? kServeEndMs : 0);
 	stopIfSignalled();
 	if (probe != 0)
 		die("%s: %s", step.c_str(), why);
@@ -297,6 +340,7 @@ void rehearse(Run &r)
 		die("rehearsal: private spool: %s: %s", what.c_str(), strerror(e));
 	runLoader(r, "rehearsal", chainLoader(r), true);
 	runLoader(r, "rehearsal", keyLoader(r), true);
+	startServe(r);
 	checkShow(r);
 	checkHandshake(r);
 	e = wipePrivateDir(&privateDir, &what);
@@ -419,21 +463,23 @@ int main(int argc, char **argv)
 	procguard_nocore();
 	atLeave(wipeSecrets);
 	atLeave(wipeSpool);
+	atLeave(endServeAtLeave);
 	signal(SIGPIPE, SIG_IGN);
 	catchSignals();
 
 	Run r;
 	parseOptions(argc, argv, &r.opt);
+	sayTimes(r.opt.verbose);
 	openState(&r);
 	/* A renewal of the identity cut short is finished or undone first. */
 	recoverRenewalOrDie("zel-load", r.opt.stateDir, r.opt.user + "@" + r.opt.realm);
 	checkDevice(r);
 	findPrograms(&r.prog);
 	r.identity = "-R " + r.opt.realm + " -U " + r.opt.user;
-	zlTrust trust = {r.opt.caFile, r.opt.host};
-	const char *why = nullptr;
-	if (checkTrust(&trust, &why) != 0)
-		die("--ca-file %s: %s", r.opt.caFile, why);
+	r.trust = {r.opt.caFile, r.opt.host, ""};
+	std::string why;
+	if (checkTrust(&r.trust, &why) != 0)
+		die("--ca-file %s: %s", r.opt.caFile, why.c_str());
 	readPassword(r.opt.tokenPasswordFile, "token password file", &tokenPassword);
 	readPassword(r.opt.storePasswordFile, "store password file", &storePassword);
 

@@ -8,6 +8,8 @@
 // would be installed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -18,6 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 
 #include "keystore.h"
@@ -269,6 +275,20 @@ TEST(ZelLoad, RefusesBadInputBeforeRunningAnything)
 	const std::string pw = files / "pw", longPw = files / "long", missing = files / "missing";
 	writeFile(pw, std::string(kStorePw) + "\n");
 	writeFile(longPw, std::string(1024, 'p') + "\n");
+	// What a password file or a CA file must not be, and text from outside
+	// that must not forge a line.
+	const std::string fifo = files / "fifo", open = files / "open", crlf = files / "crlf", midCr = files / "cr",
+	                  foreign = files / "foreign", forged = files / "x\nzel-load: ok\x1b[2J";
+	mkfifo(fifo.c_str(), 0600);
+	const std::string openState = files / "state";
+	mkdir(openState.c_str(), 0755);
+	chmod(openState.c_str(), 0755);
+	writeFile(open, std::string(kStorePw) + "\n", 0640);
+	writeFile(crlf, std::string(kStorePw) + "\r\n");
+	writeFile(midCr, "store\rpass\n");
+	writeFile(foreign, std::string(kStorePw) + "\n");
+	// Only root can give a file away; for anyone else it stays theirs.
+	bool gaveAway = geteuid() == 0 && chown(foreign.c_str(), 65534, 65534) == 0;
 	struct {
 		std::vector<std::string> args;
 		std::string err;
@@ -285,7 +305,29 @@ TEST(ZelLoad, RefusesBadInputBeforeRunningAnything)
 	    {{"--store-password-file", missing, "U@R"},
 	        "zel-load: store password file " + missing + ": No such file or directory\n"},
 	    {{"--store-password-file", files.path(), "U@R"},
-	        "zel-load: store password file " + files.path() + ": not a regular file\n"},
+	        "zel-load: store password file " + files.path() + ": a directory\n"},
+	    {{"--store-password-file", fifo, "U@R"}, "zel-load: store password file " + fifo + ": a FIFO\n"},
+	    {{"--store-password-file", "/dev/zero", "U@R"}, "zel-load: store password file /dev/zero: a device\n"},
+	    {{"--store-password-file", open, "U@R"},
+	        "zel-load: store password file " + open + ": its group or others may read or change it (mode 0640)\n"},
+	    {{"--store-password-file", gaveAway ? foreign : open, "U@R"},
+	        gaveAway ? "zel-load: store password file " + foreign + ": belongs to another user\n"
+	                 : "zel-load: store password file " + open +
+	                       ": its group or others may read or change it (mode 0640)\n"},
+	    {{"--store-password-file", crlf, "U@R"},
+	        "zel-load: store password file " + crlf +
+	            ": the password's line ends in a carriage return (CRLF line ends?)\n"},
+	    {{"--store-password-file", midCr, "U@R"},
+	        "zel-load: store password file " + midCr + ": the password holds a carriage return\n"},
+	    {{"--store-password-file", forged, "U@R"},
+	        "zel-load: store password file " + files.path() +
+	            "/x\\x0azel-load: ok\\x1b[2J: No such file or directory\n"},
+	    {{"--store-password-file", pw, "--ca-file", fifo, "U@R"}, "zel-load: --ca-file " + fifo + ": a FIFO\n"},
+	    {{"--store-password-file", pw, "--state-dir", openState, "U@R"},
+	        "zel-load: state folder " + openState + ": mode 0755, not 0700\n"},
+	    {{"--store-password-file", pw, "--state-dir", "state", "U@R"},
+	        "zel-load: state folder state: not an absolute path\n"},
+	    {{"--store-password-file", pw, "U\x07/x@R\n"}, "zel-load: U\\x07/x@R\\x0a: a '/' in USER@REALM\n"},
 	    {{"--store-password-file", longPw, "U@R"},
 	        "zel-load: store password file " + longPw + ": the password is longer than 1023 bytes\n"},
 	    {{"--store-password-file", pw, "--token-password-file", missing, "U@R"},
@@ -572,7 +614,19 @@ TEST(ZelLoad, TheSpoolNeedsANamespaceOfTheRun)
 	};
 	for (const Row &row : rows) {
 		SCOPED_TRACE(row.what);
+		// Capabilities are root's to drop; another user always gets a
+		// user namespace of its own.
+		if (!row.prefix.empty() && row.prefix[0] == "setpriv" && geteuid() != 0)
+			continue;
 		Host host;
+		// What the loaders may do: the right to mount was for the spool.
+		const std::string caps = host.dir / "caps";
+		for (const char *loader : {"chainpush", "privpush"}) {
+			std::string wrapper = host.sbin + "/" + loader;
+			std::string text = readFile(wrapper);
+			text.insert(text.find('\n') + 1, "grep -E '^Cap(Eff|Bnd)' /proc/self/status >>'" + caps + "'\n");
+			writeFile(wrapper, text, 0755);
+		}
 		std::vector<std::string> argv = row.prefix;
 		argv.insert(argv.end(), {host.sbin + "/zel-load", "--state-dir", host.state});
 		argv.insert(argv.end(), args.begin(), args.end());
@@ -582,7 +636,160 @@ TEST(ZelLoad, TheSpoolNeedsANamespaceOfTheRun)
 		EXPECT_EQ(r.err, row.err);
 		EXPECT_EQ(r.status, row.status);
 		EXPECT_EQ(host.calls(), row.status == 0 ? "rehearsal chainpush\nrehearsal privpush\n" : "");
+		if (!row.prefix.empty() && row.status == 0) {
+			std::string none = "CapEff:\t0000000000000000\nCapBnd:\t0000000000000000\n";
+			EXPECT_EQ(readFile(caps), none + none);
+		}
 		EXPECT_EQ(folderNames(host.state + "/work/zel-load-spool"), std::vector<std::string>{});
 		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
 	}
+}
+
+// The bytes of the RSA key's first prime, which every copy of the private
+// key holds, whatever its encoding.
+static std::string primeBytes(const std::string &keyFile)
+{
+	FILE *f = fopen(keyFile.c_str(), "r");
+	EVP_PKEY *pkey = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
+	if (f)
+		fclose(f);
+	BIGNUM *p = nullptr;
+	std::string bytes;
+	if (pkey && EVP_PKEY_get_bn_param(pkey, "rsa-factor1", &p) == 1) {
+		bytes.resize(size_t(BN_num_bytes(p)));
+		BN_bn2bin(p, reinterpret_cast<unsigned char *>(&bytes[0]));
+	}
+	BN_free(p);
+	EVP_PKEY_free(pkey);
+	return bytes;
+}
+
+// Every file under DIR whose bytes hold NEEDLE.
+static void filesHolding(const std::string &dir, const std::string &needle, std::vector<std::string> *found)
+{
+	for (const std::string &name : folderNames(dir)) {
+		std::string path = dir + "/" + name;
+		struct stat st;
+		if (lstat(path.c_str(), &st) != 0)
+			continue;
+		if (S_ISDIR(st.st_mode))
+			filesHolding(path, needle, found);
+		else if (S_ISREG(st.st_mode) && readFile(path).find(needle) != std::string::npos)
+			found->push_back(path);
+	}
+}
+
+// SIGKILL of zel-load's whole process group at random moments of its
+// rehearsal: the private key never reaches a file under TMPDIR or the
+// state folder, and the spool's mount point is empty, as seen from here.
+TEST(ZelLoad, AKilledRehearsalLeavesNoKeyOnAnyFileSystem)
+{
+	unsigned seed = testSeed();
+	srand(seed);
+	Fixtures &fx = Fixtures::get();
+	const std::string &db = fx.internalDb("rsa", Cas::All);
+	const std::string prime = primeBytes(fx.certs("rsa") + "/server.key");
+	ASSERT_GE(prime.size(), 100u);
+	Host host;
+	Store store({fx.certs("rsa") + "/server.key"});
+	std::vector<std::string> argv = {host.sbin + "/zel-load", "--state-dir", host.state, "--rehearse-only"};
+	std::vector<std::string> args = store.args(db);
+	argv.insert(argv.end(), args.begin(), args.end());
+	argv.push_back("U@R");
+	RunOptions opt = Fixtures::nssOptions(db);
+	opt.env.push_back("TMPDIR=" + host.tmp);
+	opt.newSession = true;
+	// How long a whole rehearsal takes here: the kills fall within it.
+	timespec t0, t1;
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	ASSERT_EQ(run(argv, opt).status, 0);
+	clock_gettime(CLOCK_MONOTONIC, &t1);
+	long spanUs = (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000;
+	for (int i = 0; i < 15; i++) {
+		long delay = rand() % (spanUs + 1);
+		SCOPED_TRACE("kill after " + std::to_string(delay) + " us");
+		Background bg;
+		bg.start(argv, opt);
+		usleep(useconds_t(delay));
+		kill(-bg.pid(), SIGKILL);
+		bg.finish();
+		std::vector<std::string> found;
+		filesHolding(host.tmp, prime, &found);
+		filesHolding(host.state, prime, &found);
+		EXPECT_EQ(found, std::vector<std::string>{});
+		EXPECT_EQ(folderNames(host.state + "/work/zel-load-spool"), std::vector<std::string>{});
+		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+	}
+}
+
+// SIGTERM at random moments of a rehearsal always ends the run, with one
+// line and status 1 (or 0 when it came after the last step, or the
+// signal's own status before the first), and the spool is wiped.
+TEST(ZelLoad, ASigtermAlwaysEndsTheRun)
+{
+	unsigned seed = testSeed();
+	srand(seed);
+	Fixtures &fx = Fixtures::get();
+	const std::string &db = fx.internalDb("rsa", Cas::All);
+	Host host;
+	Store store({fx.certs("rsa") + "/server.key"});
+	std::vector<std::string> argv = {host.sbin + "/zel-load", "--state-dir", host.state, "--rehearse-only"};
+	std::vector<std::string> args = store.args(db);
+	argv.insert(argv.end(), args.begin(), args.end());
+	argv.push_back("U@R");
+	RunOptions opt = Fixtures::nssOptions(db);
+	opt.env.push_back("TMPDIR=" + host.tmp);
+	opt.newSession = true;
+	for (int i = 0; i < 10; i++) {
+		long delay = rand() % 200000;
+		SCOPED_TRACE("SIGTERM after " + std::to_string(delay) + " us");
+		Background bg;
+		bg.start(argv, opt);
+		usleep(useconds_t(delay));
+		bg.signal(SIGTERM);
+		RunResult r = bg.finish(20000);
+		if (r.status == 0 || r.status == 128 + SIGTERM) {
+			// Done already, or not yet started: SIGTERM's default action
+			// ends a process still being loaded, before it does anything.
+			EXPECT_EQ(r.err, "");
+			if (r.status != 0) {
+				EXPECT_EQ(r.out, "");
+			}
+		} else {
+			EXPECT_EQ(r.status, 1) << r.err;
+			EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+		}
+		EXPECT_EQ(folderNames(host.state + "/work/zel-load-spool"), std::vector<std::string>{});
+		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
+	}
+}
+
+// --verbose: every step's line as without it, and then how long the step
+// took, " (N.N ms)".
+TEST(ZelLoad, VerboseSaysHowLongEachStepTook)
+{
+	Fixtures &fx = Fixtures::get();
+	const std::string &db = fx.internalDb("ec", Cas::All);
+	Host host;
+	Store store({fx.certs("ec") + "/server.key"});
+	std::vector<std::string> args = store.args(db);
+	args.insert(args.end(), {"--rehearse-only", "U@R"});
+	RunResult plain = host.load(args, db);
+	args.insert(args.begin(), "--verbose");
+	RunResult verbose = host.load(args, db);
+	ASSERT_EQ(plain.status, 0) << plain.err;
+	ASSERT_EQ(verbose.status, 0) << verbose.err;
+	std::string stripped;
+	for (size_t at = 0; at < verbose.out.size();) {
+		size_t nl = verbose.out.find('\n', at);
+		std::string line = verbose.out.substr(at, nl - at);
+		size_t open = line.rfind(" (");
+		ASSERT_NE(open, std::string::npos) << line;
+		std::string time = line.substr(open + 2);
+		EXPECT_EQ(time.substr(time.size() - 4), " ms)") << line;
+		EXPECT_EQ(time.find_first_not_of("0123456789."), time.size() - 4) << line;
+		stripped += line.substr(0, open) + "\n";
+		at = nl + 1;
+	}
+	EXPECT_EQ(stripped, plain.out);
 }
