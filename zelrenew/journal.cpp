@@ -84,6 +84,16 @@ int openTarget(const std::string &path, std::string *why)
 	return fd;
 }
 
+/* The path of the folder open at FD, for the line that names it. */
+std::string folderName(int fd)
+{
+	char buf[4096];
+	ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+	if (n <= 0)
+		return "the state folder";
+	return std::string(buf, size_t(n));
+}
+
 std::string folderOf(const std::string &path)
 {
 	size_t slash = path.rfind('/');
@@ -308,6 +318,7 @@ int recoverLocked(int statefd, const std::string &id, bool forceUndo, std::strin
 	} else if (rc == 0) {
 		rnJournal j;
 		rc = parseJournal(text, &j, &why);
+		bool parsed = rc == 0;
 		if (rc == 0 && j.identity != id) {
 			why = "journal/" + id + "/intent.json: the journal of " + j.identity;
 			rc = -1;
@@ -329,7 +340,7 @@ int recoverLocked(int statefd, const std::string &id, bool forceUndo, std::strin
 			                 "certificate and key are in place"
 			               : ": a renewal cut short before its new pair passed the rehearsal was undone; the old "
 			                 "certificate and key are back");
-		else if (rc != 0)
+		else if (rc != 0 && parsed)
 			why = std::string(finishing ? "cannot finish" : "cannot undo") + " a renewal cut short: " + why;
 	}
 	if (jfd >= 0)
@@ -337,8 +348,8 @@ int recoverLocked(int statefd, const std::string &id, bool forceUndo, std::strin
 	close(journalfd);
 	close(workfd);
 	if (rc != 0)
-		*line = "recovery: " + id + ": " + why + "; its journal stays in the state folder's journal/" + id +
-		    " for the next run";
+		*line = "recovery: " + id + ": " + why + "; nothing else was done, and the journal stays in " +
+		    folderName(statefd) + "/journal/" + id + " (zel-renew(8), RECOVERY)";
 	return rc;
 }
 

@@ -138,5 +138,17 @@ objects "$tmp/tokenfiles.after" >"$tmp/objects.after"
 token_cert >"$tmp/token.pem" || true
 [ "$(openssl x509 -in "$tmp/token.pem" -noout -fingerprint -sha256)" = "$oldprint" ] ||
 	{ echo "refusals: a failed load: the token does not hold the old certificate" >&2; status=1; }
+# A journal that cannot be read: the boot's zel-load says where it is,
+# loads nothing and keeps it.
+mkdir -m 700 "$tmp/state/journal/$identity"
+printf 'garbage\n' >"$tmp/state/journal/$identity/intent.json"
+ls -l "$tmp/host/device" >"$tmp/device.before"
+rc=0
+bootload || rc=$?
+ls -l "$tmp/host/device" >"$tmp/device.after"
+want="zel-load: recovery: $identity: intent.json: not a journal of this program; nothing else was done, and the journal stays in $tmp/state/journal/$identity (zel-renew(8), RECOVERY)"
+[ "$rc" = 1 ] && [ "$(cat "$tmp/boot.err")" = "$want" ] && [ -f "$tmp/state/journal/$identity/intent.json" ] &&
+	cmp -s "$tmp/device.before" "$tmp/device.after" ||
+	{ echo "refusals: a journal that cannot be read: status $rc, said: $(cat "$tmp/boot.err")" >&2; status=1; }
 [ "$status" = 0 ] && echo "refusals: every refusal left the token, the store and the accelerator as they were"
 exit "$status"
