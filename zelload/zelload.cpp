@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <journal.h>
 #include <loadrecord.h>
 #include <procguard.h>
 #include <statedir.h>
@@ -470,6 +471,8 @@ int main(int argc, char **argv)
 	parseOptions(argc, argv, &r.opt);
 	sayTimes(r.opt.verbose);
 	openState(&r);
+	/* A renewal of the identity cut short is finished or undone first. */
+	recoverRenewalOrDie("zel-load", r.opt.stateDir, r.opt.user + "@" + r.opt.realm);
 	checkDevice(r);
 	findPrograms(&r.prog);
 	r.identity = "-R " + r.opt.realm + " -U " + r.opt.user;

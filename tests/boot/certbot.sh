@@ -1,20 +1,20 @@
 #!/bin/sh
-# certbot.sh BIN HOOK SUPPORT
-# The deploy hook HOOK as certbot runs it, against a local ACME server
+# certbot.sh BIN SUPPORT
+# The deploy hook zel-renew as certbot runs it, against a local ACME server
 # (pebble, on loopback only), on an emulated host (SUPPORT/zelhost.sh)
-# whose accelerator is a zelemu spool: a first issue, a forced renewal,
-# and a renewal whose new pair would not serve (the lineage's name
-# changed, so the host name check of the rehearsal fails). After each good
-# step the accelerator holds the new pair: zelemu show says yes for it,
-# and a verifying client that trusts pebble's root accepts zelemu serve of
-# it; the key store holds only the new key. After the bad one, the old
-# certificate, key and load all stay. Exit 77 (skipped) without what it
-# needs.
+# whose accelerator is a zelemu spool: a first issue, five forced
+# renewals, and renewals that must be refused (a store folder others may
+# change, and a new pair that would not serve: the lineage's name changed,
+# so the host name check of the rehearsal fails). After each good step the
+# accelerator holds the new pair: zelemu show says yes for it, and a
+# verifying client that trusts pebble's root accepts zelemu serve of it;
+# the token holds one Server-Cert, the key store one private key and each
+# certificate once. After a refused one, the old certificate, key and
+# load all stay. Exit 77 (skipped) without what it needs.
 set -eu
 bin=$1
-hook=$2
-support=$3
-[ -x "$bin/zel-load" ] || { echo "skipped: needs zel-load"; exit 77; }
+support=$2
+[ -x "$bin/zel-load" ] && [ -x "$bin/zel-renew" ] || { echo "skipped: needs zel-load and zel-renew"; exit 77; }
 "$bin/kvadm" key-import --help 2>&1 | grep -q -- --replace ||
 	{ echo "skipped: needs kvadm key-import --replace"; exit 77; }
 for p in certbot pebble openssl certutil softhsm2-util python3; do
@@ -92,9 +92,11 @@ mkdir -m 700 keys
 "$bin/kvadm" user-add --password-stdin "$realm" "$user" <store-password >/dev/null
 
 sh "$support/zelhost.sh" "$bin" "$tmp/host"
+cp "$bin/zel-renew" "$tmp/host/sbin/zel-renew"
+hook=$tmp/host/sbin/zel-renew
 device=$tmp/host/device
+mkdir -m 700 state
 cat >renew.conf <<EOF
-programs $tmp/host/sbin
 state-dir $tmp/state
 # test lineage
 lineage www
@@ -151,8 +153,27 @@ check() {
 	served=$(openssl x509 -in client.out -noout -fingerprint -sha256)
 	want=$(openssl x509 -in "$live/cert.pem" -noout -fingerprint -sha256)
 	[ "$served" = "$want" ] || fail "$step: served $served, the lineage has $want"
+	counts "$step"
+}
+# counts STEP [FINGERPRINT]: one Server-Cert on the token, the lineage's
+# (or the one of FINGERPRINT); one private key in the store, and no
+# certificate stored twice.
+counts() {
+	certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -a >token.pem 2>/dev/null ||
+		fail "$1: the token holds no Server-Cert"
+	n=$(grep -c 'BEGIN CERTIFICATE' token.pem || true)
+	[ "$n" = 1 ] || fail "$1: the token holds $n Server-Cert objects"
+	[ "$(openssl x509 -in token.pem -noout -fingerprint -sha256)" = "${2:-$(openssl x509 -in "$live/cert.pem" -noout -fingerprint -sha256)}" ] ||
+		fail "$1: the token's Server-Cert is not the lineage's"
 	keys=$("$bin/kvadm" list | grep -c ' %type=4 ' || true)
-	[ "$keys" = 1 ] || fail "$step: the store holds $keys private keys"
+	[ "$keys" = 1 ] || fail "$1: the store holds $keys private keys"
+	"$bin/kvadm" list --json >list.json
+	twice=$(python3 -c '
+import collections, json
+doc = json.load(open("list.json"))
+seen = collections.Counter(k["sha256"] for r in doc["realms"] for u in r["users"] for k in u["keys"] if "sha256" in k)
+print(sum(1 for n in seen.values() if n > 1))')
+	[ "$twice" = 0 ] || fail "$1: the store holds $twice certificates more than once"
 }
 
 bot certonly --manual --manual-auth-hook true --preferred-challenges http \
@@ -160,10 +181,13 @@ bot certonly --manual --manual-auth-hook true --preferred-challenges http \
 check issue
 first=$(openssl x509 -in "$live/cert.pem" -noout -fingerprint -sha256)
 
-bot renew --force-renewal --no-random-sleep-on-renew || fail "renew failed"
-check renew
-[ "$(openssl x509 -in "$live/cert.pem" -noout -fingerprint -sha256)" != "$first" ] ||
-	fail "renew: the certificate did not change"
+for round in 1 2 3 4 5; do
+	bot renew --force-renewal --no-random-sleep-on-renew || fail "renewal $round failed"
+	check "renewal $round"
+	now=$(openssl x509 -in "$live/cert.pem" -noout -fingerprint -sha256)
+	[ "$now" != "$first" ] || fail "renewal $round: the certificate did not change"
+	first=$now
+done
 
 # refused WHAT WANT CERTBOT-ARGS...: a renewal that the hook refuses with
 # its one line, which starts with WANT, after which the token's certificate, the
@@ -172,7 +196,7 @@ check renew
 refused() {
 	what=$1 want=$2
 	shift 2
-	certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -r >cert.before
+	certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -a >cert.before
 	cp "$KEYVAULT_STORE" store.before
 	ls -l "$device" >device.before
 	: >certbot.log
@@ -185,7 +209,7 @@ refused() {
 	*) fail "$what: the hook did not refuse it with \"$want...\": $said" ;;
 	esac
 	[ "$(printf '%s\n' "$said" | wc -l)" = 1 ] || fail "$what: more than one line: $said"
-	certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -r >cert.after
+	certutil -L -d nss -h "$identity" -f token-password -n "$identity:Server-Cert" -a >cert.after
 	cmp -s cert.before cert.after || fail "$what: the token's certificate changed"
 	cmp -s store.before "$KEYVAULT_STORE" || fail "$what: the key store changed"
 	ls -l "$device" >device.after
@@ -193,12 +217,9 @@ refused() {
 	[ -z "$(ls -A hooktmp)" ] || fail "$what: left in TMPDIR: $(ls -A hooktmp)"
 }
 
-# The rehearsal passes on the copies, but the real store cannot be opened
-# (its folder is open to the group): the certificate already changed on
-# the token goes back.
+# A store folder open to the group is refused before anything changes.
 chmod 770 keys
-refused "the real store refused" \
-	"zel-renew: www (alice@example): the key store refused the new key: kvadm: $KEYVAULT_STORE: store folder is writable by other users" \
+refused "a store folder others may change" "zel-renew: www (alice@example): $tmp/keys: others may change it" \
 	renew --force-renewal --no-random-sleep-on-renew
 chmod 700 keys
 
@@ -207,4 +228,7 @@ chmod 700 keys
 refused "another host" \
 	"zel-renew: www (alice@example): the new pair failed its rehearsal: zel-load: rehearsal: TLS handshake with zelemu serve, trusting $tmp/root.pem, host name www.example.test: " \
 	certonly --manual --manual-auth-hook true --preferred-challenges http --cert-name www -d other.example.test
-echo "certbot: issue, renewal and two refused renewals all as expected"
+counts "after the refused renewals" "$first"
+[ -z "$(ls -A state/work | grep -vx zel-load-spool)" ] && [ -z "$(ls -A state/journal | grep -v '\.lock$')" ] ||
+	fail "left in the state folder: $(ls -AR state)"
+echo "certbot: issue, five renewals and two refused renewals all as expected"

@@ -2,8 +2,8 @@
 # hook.sh BIN HOOK: what the deploy hook refuses before it changes
 # anything, each with one line and status 1, and the lineage that is none
 # of ours, which it leaves alone (status 0, silent).
-# The programs come from the configuration's "programs" folder, never
-# from the environment.
+# The programs come from the configuration's "programs" folder (else the
+# hook's own), never from the environment.
 set -eu
 bin=$1
 hook=$2
@@ -12,6 +12,7 @@ trap 'rm -rf "$tmp"' EXIT
 status=0
 cd "$tmp"
 mkdir -p live/www nss
+mkdir -m 700 state
 : >live/www/privkey.pem
 : >live/www/fullchain.pem
 : >store.db
@@ -22,7 +23,7 @@ case_() {
 	printf '%b' "$1" >renew.conf
 	chmod 600 renew.conf
 	rc=0
-	env -i RENEWED_LINEAGE="$tmp/live/www" PATH=/usr/bin:/bin sh "$hook" -c "$tmp/renew.conf" >out 2>err || rc=$?
+	env -i RENEWED_LINEAGE="$tmp/live/www" PATH=/usr/bin:/bin "$hook" -c "$tmp/renew.conf" --state-dir "$tmp/state" >out 2>err || rc=$?
 	want=$(printf '%b' "$3")
 	if [ "$rc" != "$2" ] || [ "$(cat err)" != "$want" ] || [ -s out ]; then
 		echo "hook: config $(printf '%b' "$1" | tr '\n' '|'): status $rc, stderr: $(cat err) stdout: $(cat out); want $2, $want" >&2
@@ -55,7 +56,7 @@ printf 'lineage www\n%b' "$ok" >renew.conf
 for m in 620 602; do
 	chmod "$m" renew.conf
 	rc=0
-	env -i RENEWED_LINEAGE="$tmp/live/www" sh "$hook" -c "$tmp/renew.conf" 2>err || rc=$?
+	env -i RENEWED_LINEAGE="$tmp/live/www" "$hook" -c "$tmp/renew.conf" --state-dir "$tmp/state" 2>err || rc=$?
 	[ "$rc" = 1 ] && [ "$(cat err)" = "zel-renew: $tmp/renew.conf: others may change it" ] ||
 		{ echo "hook: a configuration of mode $m: $rc $(cat err)" >&2; status=1; }
 done
@@ -64,7 +65,7 @@ mkdir -m 777 open
 cp "$bin/zel-load" "$bin/kvadm" open/
 printf 'programs %s/open\nlineage www\n%b' "$tmp" "$ok" >renew.conf
 rc=0
-env -i RENEWED_LINEAGE="$tmp/live/www" sh "$hook" -c "$tmp/renew.conf" 2>err || rc=$?
+env -i RENEWED_LINEAGE="$tmp/live/www" "$hook" -c "$tmp/renew.conf" --state-dir "$tmp/state" 2>err || rc=$?
 [ "$rc" = 1 ] && [ "$(cat err)" = "zel-renew: $tmp/open: others may change it" ] ||
 	{ echo "hook: a programs folder that anyone may write: $rc $(cat err)" >&2; status=1; }
 
@@ -72,12 +73,16 @@ env -i RENEWED_LINEAGE="$tmp/live/www" sh "$hook" -c "$tmp/renew.conf" 2>err || 
 for args in "-x" "-c" "-c $tmp/renew.conf extra"; do
 	rc=0
 	# shellcheck disable=SC2086
-	env -i RENEWED_LINEAGE="$tmp/live/www" sh "$hook" $args 2>err || rc=$?
-	[ "$rc" = 1 ] && [ "$(cat err)" = "zel-renew: usage: zel-renew [-c CONFIG]" ] ||
+	env -i RENEWED_LINEAGE="$tmp/live/www" "$hook" $args 2>err || rc=$?
+	[ "$rc" = 1 ] && [ "$(cat err)" = "zel-renew: usage: zel-renew [-c CONFIG] [--state-dir DIR]" ] ||
 		{ echo "hook: arguments $args: $rc $(cat err)" >&2; status=1; }
 done
 rc=0
-env -i sh "$hook" -c "$tmp/renew.conf" 2>err || rc=$?
+env -i "$hook" --help >out 2>err || rc=$?
+[ "$rc" = 0 ] && [ "$(head -n 1 out)" = "usage: zel-renew [-c CONFIG] [--state-dir DIR]" ] && [ ! -s err ] ||
+	{ echo "hook: --help: $rc $(cat out err)" >&2; status=1; }
+rc=0
+env -i "$hook" -c "$tmp/renew.conf" --state-dir "$tmp/state" 2>err || rc=$?
 [ "$rc" = 1 ] && [ "$(cat err)" = "zel-renew: RENEWED_LINEAGE is not set (run me as certbot's deploy hook)" ] ||
 	{ echo "hook: without RENEWED_LINEAGE: $rc $(cat err)" >&2; status=1; }
 exit "$status"

@@ -1,5 +1,5 @@
 #!/bin/sh
-# unit.sh BIN UNIT SUPPORT
+# unit.sh BIN UNIT SUPPORT SBINDIR
 # The boot unit's command line run as systemd runs it for the instance
 # alice@example: its WorkingDirectory, its credentials copied into a
 # private $CREDENTIALS_DIRECTORY (0400 files), an environment with no
@@ -12,6 +12,7 @@ set -eu
 bin=$1
 unit=$2
 support=$3
+sbindir=$4
 [ -x "$bin/zel-load" ] || { echo "skipped: needs zel-load"; exit 77; }
 # ExecStart= is split at blanks below, as systemd splits it: the folder
 # that stands in for /usr/sbin must have none, wherever TMPDIR is.
@@ -29,11 +30,12 @@ cd "$tmp"
 identity=alice@example
 
 # The unit's lines for the instance, with the package's folders moved into
-# this one: /etc/zel -> $tmp/etc/zel, /usr/sbin -> the host's.
+# this one: /etc/zel -> $tmp/etc/zel, SBINDIR -> the host's, and the
+# state folder of StateDirectory= -> $tmp/state.
 sh "$support/zelhost.sh" "$bin" "$tmp/host"
 device=$tmp/host/device
 inst() {
-	sed -n "s/^$1=//p" "$unit" | sed "s|%i|$identity|g; s|/etc/zel/|$tmp/etc/zel/|g; s|/usr/sbin/|$tmp/host/sbin/|g"
+	sed -n "s/^$1=//p" "$unit" | sed "s|%i|$identity|g; s|/etc/zel/|$tmp/etc/zel/|g; s|$sbindir/|$tmp/host/sbin/|g"
 }
 workdir=$(inst WorkingDirectory)
 exec_start=$(inst ExecStart)
@@ -66,6 +68,7 @@ done
 # password files that LoadCredential= names.
 etc=$tmp/etc/zel/$identity
 mkdir -p "$workdir" keys hsm/tokens
+mkdir -m 700 state
 chmod 700 keys
 printf 'store-pass-1234\n' >"$etc/store-password"
 printf 'token-pin-1234\n' >"$etc/token-password"

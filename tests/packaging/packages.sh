@@ -85,7 +85,7 @@ fi
 has "$zel" /usr/sbin/chainpush /usr/sbin/privpush /usr/sbin/zel-load /usr/sbin/kvadm $runtime_libs \
 	/usr/share/man/man8/kvadm.8.gz /usr/share/man/man8/zel-load.8.gz /usr/share/doc/zel/copyright /usr/share/doc/zel/changelog.gz \
 	/usr/share/bash-completion/completions/kvadm \
-	/usr/lib/systemd/system/zel-load@.service /usr/share/zel/zel-renew /usr/share/doc/zel/examples/renew.conf \
+	/usr/lib/systemd/system/zel-load@.service /usr/sbin/zel-renew /usr/share/doc/zel/examples/renew.conf \
 	/usr/share/man/man8/zel-renew.8.gz \
 	/usr/sbin/zel-status /usr/lib/nagios/plugins/check_zel /usr/share/man/man8/zel-status.8.gz \
 	/usr/lib/systemd/system/zel-status-metrics.service /usr/lib/systemd/system/zel-status-metrics.timer \
