@@ -28,7 +28,6 @@ case ${TMPDIR:-/tmp} in
 *) tmp=$(mktemp -d) ;;
 esac
 chmod 700 "$tmp"
-case $hook in *[[:space:]]*) ln -s "$hook" "$tmp/hook" && hook=$tmp/hook ;; esac
 pebble_pid=""
 trap '[ -z "$pebble_pid" ] || kill "$pebble_pid" 2>/dev/null; rm -rf "$tmp"' EXIT
 fail() {
