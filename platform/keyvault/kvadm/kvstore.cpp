@@ -1,4 +1,5 @@
 #include "kvstore.h"
+#include "parked.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -88,6 +89,9 @@ static void cleanUp()
 	OPENSSL_cleanse(secrets.recordKey, sizeof secrets.recordKey);
 	OPENSSL_cleanse(secrets.newPassword, sizeof secrets.newPassword);
 	OPENSSL_cleanse(secrets.newRecordKey, sizeof secrets.newRecordKey);
+	// What the commands left of key parts in stack frames they have
+	// returned from: a failure ends the run from deep inside them.
+	wipeStackBelow();
 }
 
 static int failureStatus = 1;
