@@ -25,6 +25,7 @@
 #include <procguard.h>
 #include <statedir.h>
 #include <zeldev.h>
+#include <fail.h>
 
 #include "child.h"
 #include "options.h"
@@ -53,7 +54,7 @@ void recordFailure(const std::string &line)
 {
 	std::string why;
 	if (writeLoadFailure(recordFd, recordIdentity, (long long)time(nullptr), line, &why) != 0)
-		sayFailure("load record %s: %s", loadRecordName(recordIdentity).c_str(), why.c_str());
+		failSay("load record %s: %s", loadRecordName(recordIdentity).c_str(), why.c_str());
 }
 
 void wipeSecrets()
@@ -67,7 +68,7 @@ void wipeSpool()
 	std::string what;
 	int e = wipePrivateDir(&privateDir, &what);
 	if (e)
-		sayFailure("%s: cannot wipe: %s; it may hold the private key", what.c_str(), strerror(e));
+		failSay("%s: cannot wipe: %s; it may hold the private key", what.c_str(), strerror(e));
 }
 
 struct Programs {
@@ -95,7 +96,7 @@ void stopIfSignalled()
 {
 	int sig = caughtSignal();
 	if (sig)
-		die("stopped by signal %d (%s)", sig, strsignal(sig));
+		failExit(1, "stopped by signal %d (%s)", sig, strsignal(sig));
 }
 
 /* A vector of words for exec; the strings stay ours and alive. */
@@ -173,20 +174,20 @@ std::string runLoader(const Run &r, const char *phase, const Loader &l, bool emu
 	zlAnswer answer = {l.password->set ? l.password->text : nullptr};
 	int e = runChild(argv.data(), l.setup, &f, &answer);
 	if (e)
-		die("%s: %s: %s", step.c_str(), argv[0], strerror(e));
+		failExit(1, "%s: %s: %s", step.c_str(), argv[0], strerror(e));
 	if (f.status != 0) {
 		stopIfSignalled();
 		std::string trouble = passwordTrouble(l, f);
 		if (!trouble.empty())
-			die("%s: %s", step.c_str(), trouble.c_str());
-		die("%s: failed (%s)", step.c_str(), childReason(f).c_str());
+			failExit(1, "%s: %s", step.c_str(), trouble.c_str());
+		failExit(1, "%s: failed (%s)", step.c_str(), childReason(f).c_str());
 	}
 	if (emulated)
 		stopIfSignalled();
 	sayStep("%s: ok", step.c_str());
 	int sig = caughtSignal();
 	if (sig && completesPair)
-		die("%s: stopped by signal %d (%s) once the pair was loaded", phase, sig, strsignal(sig));
+		failExit(1, "%s: stopped by signal %d (%s) once the pair was loaded", phase, sig, strsignal(sig));
 	return f.out;
 }
 
@@ -206,15 +207,15 @@ void checkShow(Run &r)
 	zlFinished f;
 	int e = runChild(argv.data(), &r.plainSetup, &f);
 	if (e)
-		die("rehearsal: zelemu show: %s", strerror(e));
+		failExit(1, "rehearsal: zelemu show: %s", strerror(e));
 	stopIfSignalled();
 	std::string verdict = lastLine(f.out);
 	bool isVerdict = verdict.compare(0, 4, "key ") == 0 && verdict.find(" belongs to ") != std::string::npos;
 	if (!isVerdict)
-		die("rehearsal: zelemu show: no verdict (%s)", childReason(f).c_str());
+		failExit(1, "rehearsal: zelemu show: no verdict (%s)", childReason(f).c_str());
 	const std::string yes = ": yes";
 	if (f.status != 0 || verdict.size() < yes.size() || verdict.compare(verdict.size() - yes.size(), yes.size(), yes) != 0)
-		die("rehearsal: zelemu show: %s", verdict.c_str());
+		failExit(1, "rehearsal: zelemu show: %s", verdict.c_str());
 	sayStep("rehearsal: zelemu show: %s", verdict.c_str());
 	r.verdict = verdict;
 }
@@ -300,7 +301,7 @@ void startServe(const Run &r)
 	    privateDir.spool.c_str()});
 	int e = startChild(argv.data(), &r.plainSetup, &serveRun);
 	if (e)
-		die("rehearsal: zelemu serve: %s", strerror(e));
+		failExit(1, "rehearsal: zelemu serve: %s", strerror(e));
 }
 
 void checkHandshake(const Run &r)
@@ -318,7 +319,7 @@ void checkHandshake(const Run &r)
 	if (port == 0) {
 		endServe(&serveRun, &f, kServeEndMs);
 		stopIfSignalled();
-		die("rehearsal: zelemu serve: did not listen (%s)", childReason(f).c_str());
+		failExit(1, "rehearsal: zelemu serve: did not listen (%s)", childReason(f).c_str());
 	}
 	const char *why = nullptr;
 	int probe = probeTls(port, &trust, &why);
@@ -327,7 +328,7 @@ void checkHandshake(const Run &r)
 	endServe(&serveRun, &f, probe == 0 ? kServeEndMs : 0);
 	stopIfSignalled();
 	if (probe != 0)
-		die("%s: %s", step.c_str(), why);
+		failExit(1, "%s: %s", step.c_str(), why);
 	sayStep("%s: ok", step.c_str());
 }
 
@@ -336,7 +337,7 @@ void rehearse(Run &r)
 	std::string what;
 	int e = makePrivateDir(&privateDir, r.stateFd, r.opt.stateDir, &what);
 	if (e)
-		die("rehearsal: private spool: %s: %s", what.c_str(), strerror(e));
+		failExit(1, "rehearsal: private spool: %s: %s", what.c_str(), strerror(e));
 	runLoader(r, "rehearsal", chainLoader(r), true);
 	runLoader(r, "rehearsal", keyLoader(r), true);
 	startServe(r);
@@ -344,7 +345,7 @@ void rehearse(Run &r)
 	checkHandshake(r);
 	e = wipePrivateDir(&privateDir, &what);
 	if (e)
-		die("rehearsal: %s: cannot wipe: %s; it may hold the private key", what.c_str(), strerror(e));
+		failExit(1, "rehearsal: %s: cannot wipe: %s; it may hold the private key", what.c_str(), strerror(e));
 	sayStep("rehearsal: spool wiped: ok");
 }
 
@@ -353,15 +354,15 @@ void findPrograms(Programs *p)
 	const char *why = nullptr;
 	std::string dir = ownFolder(&why);
 	if (dir.empty())
-		die("/proc/self/exe: %s", why);
+		failExit(1, "/proc/self/exe: %s", why);
 	p->chainpush = dir + "/chainpush";
 	p->privpush = dir + "/privpush";
 	p->zelemu = dir + "/zelemu";
 	for (const std::string *path : {&p->chainpush, &p->privpush})
 		if (access(path->c_str(), X_OK) != 0)
-			die("%s: %s", path->c_str(), strerror(errno));
+			failExit(1, "%s: %s", path->c_str(), strerror(errno));
 	if (access(p->zelemu.c_str(), X_OK) != 0)
-		die("%s: %s; the rehearsal needs zelemu, nothing was loaded", p->zelemu.c_str(), strerror(errno));
+		failExit(1, "%s: %s; the rehearsal needs zelemu, nothing was loaded", p->zelemu.c_str(), strerror(errno));
 }
 
 void readPassword(const std::string &path, const char *what, zlSecret *s)
@@ -370,7 +371,7 @@ void readPassword(const std::string &path, const char *what, zlSecret *s)
 		return;
 	const char *why = nullptr;
 	if (readSecretFile(path.c_str(), s, &why) != 0)
-		die("%s %s: %s", what, path.c_str(), why);
+		failExit(1, "%s %s: %s", what, path.c_str(), why);
 }
 
 /*
@@ -382,15 +383,15 @@ void openState(Run *r)
 	std::string why;
 	r->stateFd = openStateDir(r->opt.stateDir, &why);
 	if (r->stateFd < 0)
-		die("state folder %s: %s", r->opt.stateDir, why.c_str());
+		failExit(1, "state folder %s: %s", r->opt.stateDir, why.c_str());
 	if (r->opt.rehearseOnly)
 		return;
 	std::string loaded = std::string(r->opt.stateDir) + "/" ZEL_LOADED_SUBDIR;
 	recordFd = openStateSubdir(r->stateFd, ZEL_LOADED_SUBDIR, &why);
 	if (recordFd < 0)
-		die("state folder %s: %s", loaded.c_str(), why.c_str());
+		failExit(1, "state folder %s: %s", loaded.c_str(), why.c_str());
 	recordIdentity = r->opt.user + "@" + r->opt.realm;
-	onDie(recordFailure);
+	failOnExitLine(recordFailure);
 }
 
 /* Without a spool the real load needs the accelerator: a host without one
@@ -401,7 +402,7 @@ void checkDevice(Run &r)
 	r.target = r.opt.spool.empty() ? ZEL_DEVICE : r.opt.spool;
 	struct stat st;
 	if (r.opt.spool.empty() && !r.opt.rehearseOnly && stat(ZEL_DEVICE, &st) != 0)
-		die("%s: %s", ZEL_DEVICE, strerror(errno));
+		failExit(1, "%s: %s", ZEL_DEVICE, strerror(errno));
 }
 
 /* The key_id of the key privpush handed over: the "id" of the last key
@@ -438,10 +439,10 @@ void recordSuccess(const Run &r)
 	s.keyId = handedKeyId(r.keyOut);
 	std::string why;
 	if (loadCertFactsFromPem(r.chainOut, &s.certificate, &why) != 0)
-		die("load: the pair is loaded, but chainpush's certificate cannot be recorded: %s", why.c_str());
-	onDie(nullptr);
+		failExit(1, "load: the pair is loaded, but chainpush's certificate cannot be recorded: %s", why.c_str());
+	failOnExitLine(nullptr);
 	if (writeLoadSuccess(recordFd, recordIdentity, s, &why) != 0)
-		die("load: the pair is loaded, but not its load record %s: %s", loadRecordName(recordIdentity).c_str(),
+		failExit(1, "load: the pair is loaded, but not its load record %s: %s", loadRecordName(recordIdentity).c_str(),
 		    why.c_str());
 }
 
@@ -454,15 +455,14 @@ const char kChainpushAsan[] = "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_orde
 
 int main(int argc, char **argv)
 {
-	if (procguard_stdfds() != 0) {
-		fprintf(stderr, "zel-load: standard descriptors: %s\n", strerror(errno));
-		return 1;
-	}
+	failProgram("zel-load");
+	if (procguard_stdfds() != 0)
+		failExit(1, "standard descriptors: %s", strerror(errno));
 	/* The passwords and the key pass through our memory. */
 	procguard_nocore();
-	atLeave(wipeSecrets);
-	atLeave(wipeSpool);
-	atLeave(endServeAtLeave);
+	failAtExit(wipeSecrets);
+	failAtExit(wipeSpool);
+	failAtExit(endServeAtLeave);
 	signal(SIGPIPE, SIG_IGN);
 	catchSignals();
 
@@ -476,7 +476,7 @@ int main(int argc, char **argv)
 	r.trust = {r.opt.caFile, r.opt.host, ""};
 	std::string why;
 	if (checkTrust(&r.trust, &why) != 0)
-		die("--ca-file %s: %s", r.opt.caFile, why.c_str());
+		failExit(1, "--ca-file %s: %s", r.opt.caFile, why.c_str());
 	readPassword(r.opt.tokenPasswordFile, "token password file", &tokenPassword);
 	readPassword(r.opt.storePasswordFile, "store password file", &storePassword);
 
@@ -492,9 +492,9 @@ int main(int argc, char **argv)
 
 	rehearse(r);
 	if (r.opt.rehearseOnly)
-		leave(0);
+		failLeave(0);
 	r.chainOut = runLoader(r, "load", chainLoader(r), false);
 	r.keyOut = runLoader(r, "load", keyLoader(r), false);
 	recordSuccess(r);
-	leave(0);
+	failLeave(0);
 }
