@@ -24,6 +24,7 @@
 #include <loadrecord.h>
 #include <procguard.h>
 #include <statedir.h>
+#include <strtonum.h>
 #include <zeldev.h>
 #include <fail.h>
 
@@ -239,10 +240,12 @@ int readListening(int fd)
 			return 0;
 		line += c;
 	}
-	if (line.compare(0, sizeof head - 1, head) != 0)
+	if (line.compare(0, sizeof head - 1, head) != 0 || line.back() != '\n')
 		return 0;
-	int port = atoi(line.c_str() + sizeof head - 1);
-	return port > 0 && port < 65536 ? port : 0;
+	line.pop_back();
+	const char *bad = nullptr;
+	long long port = strtonum(line.c_str() + sizeof head - 1, 1, 65535, &bad);
+	return bad ? 0 : int(port);
 }
 
 /* Waits up to WAITMS for serve to end by itself, then ends it. Its end is
