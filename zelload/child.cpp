@@ -1,3 +1,9 @@
+/*
+ * fork and exec rather than posix_spawn: each child must die with us
+ * (PR_SET_PDEATHSIG), which fork clears and no spawn attribute sets. The
+ * new session and the terminal alone posix_spawn could give
+ * (POSIX_SPAWN_SETSID, then opening the terminal as a file action).
+ */
 #include "child.h"
 
 #include <errno.h>
