@@ -1,6 +1,6 @@
 /*
  * The two passwords, read from the first line of their files into fixed
- * buffers that are wiped before every exit (say.h: leave).
+ * buffers that are wiped before every exit (fail.h: failAtExit).
  */
 #ifndef ZELLOAD_SECRET_H
 #define ZELLOAD_SECRET_H
