@@ -59,9 +59,9 @@ void readPassword(const std::string &path, const char *what, zlSecret *s)
 {
 	if (path.empty())
 		return;
-	const char *why = nullptr;
+	std::string why;
 	if (readSecretFile(path.c_str(), s, &why) != 0)
-		failExit(1, "%s %s: %s", what, path.c_str(), why);
+		failExit(1, "%s %s: %s", what, path.c_str(), why.c_str());
 }
 
 /*
