@@ -8,7 +8,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -51,24 +50,6 @@ const char *const kPassedOn[] = {
 };
 
 } // namespace
-
-std::string ownFolder(const char **why)
-{
-	char path[PATH_MAX];
-	ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-	if (n < 0) {
-		*why = strerror(errno);
-		return "";
-	}
-	path[n] = '\0';
-	char *slash = strrchr(path, '/');
-	if (!slash || slash == path) {
-		*why = "not a path to a folder";
-		return "";
-	}
-	*slash = '\0';
-	return path;
-}
 
 std::vector<std::string> childEnvironment()
 {

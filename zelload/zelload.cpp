@@ -22,6 +22,7 @@
 #include <zeldev.h>
 
 #include <fail.h>
+#include <ownfolder.h>
 
 #include "realload.h"
 #include "rehearsal.h"
@@ -41,10 +42,9 @@ void wipeSecrets()
 
 void findPrograms(zlPrograms *p)
 {
-	const char *why = nullptr;
-	std::string dir = ownFolder(&why);
-	if (dir.empty())
-		failExit(1, "/proc/self/exe: %s", why);
+	std::string dir, why;
+	if (ownFolder(&dir, &why) != 0)
+		failExit(1, "/proc/self/exe: %s", why.c_str());
 	p->chainpush = dir + "/chainpush";
 	p->privpush = dir + "/privpush";
 	p->zelemu = dir + "/zelemu";

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -65,25 +64,6 @@ int spawn(char *const *argv, char *const *envp, int out, int err, pid_t *pid)
 }
 
 } // namespace
-
-int ownFolder(std::string *folder, std::string *why)
-{
-	char path[PATH_MAX];
-	ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-	if (n < 0) {
-		*why = std::string("/proc/self/exe: ") + strerror(errno);
-		return -1;
-	}
-	path[n] = '\0';
-	char *slash = strrchr(path, '/');
-	if (slash == nullptr || slash == path) {
-		*why = "/proc/self/exe: not a path to a folder";
-		return -1;
-	}
-	*slash = '\0';
-	*folder = path;
-	return 0;
-}
 
 std::vector<std::string> childEnvironment()
 {
