@@ -32,11 +32,11 @@ const char *const kPassedOn[] = {
  */
 int spawn(char *const *argv, char *const *envp, int out, int err, pid_t *pid)
 {
-	sigset_t alarm, before, pipe;
-	sigemptyset(&alarm);
-	sigaddset(&alarm, SIGALRM);
-	sigemptyset(&pipe);
-	sigaddset(&pipe, SIGPIPE);
+	sigset_t timeout, before, brokenPipe;
+	sigemptyset(&timeout);
+	sigaddset(&timeout, SIGALRM);
+	sigemptyset(&brokenPipe);
+	sigaddset(&brokenPipe, SIGPIPE);
 	posix_spawn_file_actions_t acts;
 	posix_spawnattr_t attr;
 	posix_spawn_file_actions_init(&acts);
@@ -46,11 +46,11 @@ int spawn(char *const *argv, char *const *envp, int out, int err, pid_t *pid)
 		e = posix_spawn_file_actions_adddup2(&acts, out, 1);
 	if (e == 0)
 		e = posix_spawn_file_actions_adddup2(&acts, err, 2);
-	sigprocmask(SIG_BLOCK, &alarm, &before);
+	sigprocmask(SIG_BLOCK, &timeout, &before);
 	if (e == 0)
 		e = posix_spawnattr_setsigmask(&attr, &before);
 	if (e == 0)
-		e = posix_spawnattr_setsigdefault(&attr, &pipe);
+		e = posix_spawnattr_setsigdefault(&attr, &brokenPipe);
 	if (e == 0)
 		e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 	if (e == 0)
