@@ -14,7 +14,7 @@ int checkPrivateKey(EVP_PKEY *pkey, std::string *why)
 	if (ctx == nullptr) {
 		*why = "the key cannot be checked";
 		ERR_clear_error();
-		return 1;
+		return -1;
 	}
 	if (EVP_PKEY_pairwise_check(ctx) != 1) {
 		if (EVP_PKEY_public_check(ctx) != 1)
@@ -26,5 +26,5 @@ int checkPrivateKey(EVP_PKEY *pkey, std::string *why)
 	}
 	EVP_PKEY_CTX_free(ctx);
 	ERR_clear_error();
-	return why->empty() ? 0 : 1;
+	return why->empty() ? 0 : -1;
 }

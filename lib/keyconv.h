@@ -40,7 +40,7 @@ void keySecureHeap(void);
 // or parts missing, or another errno value.
 int keyToList(EVP_PKEY *pkey, uint32_t type, const char *label, X509 *cert, nvlist_t **out);
 
-// The private key that the list L stands for. 0, or 1 with *WHY saying in
+// The private key that the list L stands for. 0, or -1 with *WHY saying in
 // one phrase what is missing or wrong ("the key has no prime_2"). The
 // caller frees *OUT (EVP_PKEY_free() wipes the private parts).
 int keyFromList(nvlist_t *l, EVP_PKEY **out, std::string *why);
@@ -48,9 +48,9 @@ int keyFromList(nvlist_t *l, EVP_PKEY **out, std::string *why);
 // OpenSSL's consistency check of a private key, once; a key that fails it
 // is checked part by part, so that the failure names what is at fault: the
 // public part, the private part, or the two together. 0 when it passes;
-// else 1 with *WHY in one phrase ("the
-// key's private part does not match its public part"). Judge a stored key
-// by both calls: a key that builds may still be unsound.
+// else -1 with *WHY in one phrase ("the key's private part does not match
+// its public part"). Judge a stored key by both calls: a key that builds
+// may still be unsound.
 int checkPrivateKey(EVP_PKEY *pkey, std::string *why);
 
 // The size in bits of a key from its public attributes; 0 when unknown.

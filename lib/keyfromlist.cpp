@@ -215,12 +215,12 @@ int keyFromList(nvlist_t *l, EVP_PKEY **out, std::string *why)
 	const char *keyType = nullptr;
 	if (nvlist_lookup_string(l, KV_ATTR_KEY_TYPE, &keyType) != 0) {
 		*why = "the key has no " KV_ATTR_KEY_TYPE;
-		return 1;
+		return -1;
 	}
 	const char *algorithm = strcmp(keyType, "rsa") == 0 ? "RSA" : strcmp(keyType, "ec") == 0 ? "EC" : nullptr;
 	if (algorithm == nullptr) {
 		*why = "the key is neither RSA nor EC";
-		return 1;
+		return -1;
 	}
 	keyParams kp;
 	if (kp.bld == nullptr)
@@ -248,7 +248,7 @@ int keyFromList(nvlist_t *l, EVP_PKEY **out, std::string *why)
 	if (!kp.why.empty()) {
 		EVP_PKEY_free(pkey);
 		*why = kp.why;
-		return 1;
+		return -1;
 	}
 	*out = pkey;
 	return 0;

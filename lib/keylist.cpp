@@ -89,24 +89,15 @@ puts0(Text *t, const char *s)
 
 // Stored text (a pair's name, a string value): its control bytes as
 // escapes, so that a label cannot steer the terminal or end the line and
-// forge the next. A text without them goes in one copy, as puts0's.
+// forge the next.
 void
 putText(Text *t, const char *s)
 {
 	size_t len = strlen(s);
-	size_t plain = 0;
-	while (plain < len && !isControlByte((unsigned char)s[plain]))
-		plain++;
-	put(t, s, plain);
-	for (size_t i = plain; i < len; i++) {
-		unsigned char c = (unsigned char)s[i];
-		if (!isControlByte(c)) {
-			put(t, s + i, 1);
-			continue;
-		}
-		char esc[TEXTESCAPE_BYTE_LEN];
-		escapeControlByte(c, esc);
-		put(t, esc, sizeof esc);
+	size_t shown = escapeControlsTo(s, len, nullptr);
+	if (reserve(t, shown)) {
+		escapeControlsTo(s, len, t->p + t->n);
+		t->n += shown;
 	}
 }
 

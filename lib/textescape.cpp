@@ -14,20 +14,28 @@ void escapeControlByte(unsigned char c, char out[TEXTESCAPE_BYTE_LEN])
 	out[3] = hex[c & 0xf];
 }
 
-std::string escapeControls(const char *s, size_t len)
+size_t escapeControlsTo(const char *s, size_t len, char *out)
 {
-	std::string out;
-	out.reserve(len);
+	size_t n = 0;
 	for (size_t i = 0; i < len; i++) {
 		unsigned char c = (unsigned char)s[i];
 		if (!isControlByte(c)) {
-			out += (char)c;
+			if (out)
+				out[n] = (char)c;
+			n++;
 			continue;
 		}
-		char esc[TEXTESCAPE_BYTE_LEN];
-		escapeControlByte(c, esc);
-		out.append(esc, sizeof esc);
+		if (out)
+			escapeControlByte(c, out + n);
+		n += TEXTESCAPE_BYTE_LEN;
 	}
+	return n;
+}
+
+std::string escapeControls(const char *s, size_t len)
+{
+	std::string out(escapeControlsTo(s, len, nullptr), '\0');
+	escapeControlsTo(s, len, &out[0]);
 	return out;
 }
 

@@ -27,6 +27,11 @@ inline bool isControlByte(unsigned char c)
 /* Writes "\xNN" for C into OUT (TEXTESCAPE_BYTE_LEN bytes, no NUL). */
 void escapeControlByte(unsigned char c, char out[TEXTESCAPE_BYTE_LEN]);
 
+/* Writes S (LEN bytes) with each control byte escaped into OUT, no NUL,
+ * and returns its length; OUT null only counts. For a writer with its own
+ * buffer: count, make room, write. */
+size_t escapeControlsTo(const char *s, size_t len, char *out);
+
 /* S (LEN bytes, or up to its NUL) with each control byte escaped. */
 std::string escapeControls(const char *s, size_t len);
 std::string escapeControls(const char *s);

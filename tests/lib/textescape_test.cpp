@@ -45,6 +45,12 @@ TEST(TextEscape, OnlyControlBytesChange)
 		if (row.in.find('\0') == std::string::npos) {
 			EXPECT_EQ(escapeControls(row.in.c_str()), row.out);
 		}
+		// Into a buffer of the writer's own: the count is what is
+		// written, and not a byte more.
+		std::string into(row.out.size() + 4, 'z');
+		EXPECT_EQ(escapeControlsTo(row.in.data(), row.in.size(), nullptr), row.out.size());
+		EXPECT_EQ(escapeControlsTo(row.in.data(), row.in.size(), &into[0]), row.out.size());
+		EXPECT_EQ(into, row.out + "zzzz");
 	}
 }
 
