@@ -1,8 +1,13 @@
+/*
+ * fork and exec rather than posix_spawn: each child must die with us
+ * (PR_SET_PDEATHSIG), which fork clears and no spawn attribute sets. The
+ * new session and the terminal alone posix_spawn could give
+ * (POSIX_SPAWN_SETSID, then opening the terminal as a file action).
+ */
 #include "child.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -45,24 +50,6 @@ const char *const kPassedOn[] = {
 };
 
 } // namespace
-
-std::string ownFolder(const char **why)
-{
-	char path[PATH_MAX];
-	ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-	if (n < 0) {
-		*why = strerror(errno);
-		return "";
-	}
-	path[n] = '\0';
-	char *slash = strrchr(path, '/');
-	if (!slash || slash == path) {
-		*why = "not a path to a folder";
-		return "";
-	}
-	*slash = '\0';
-	return path;
-}
 
 std::vector<std::string> childEnvironment()
 {

@@ -1,7 +1,7 @@
 /*
- * The programs zel-load runs: found beside zel-load itself, started with
- * fork and exec in a small environment and a session of their own, their
- * output captured. A loader gets a fresh pseudo-terminal as its
+ * The programs zel-load runs (found beside zel-load itself: ownfolder.h),
+ * started with fork and exec in a small environment and a session of
+ * their own, their output captured. A loader gets a fresh pseudo-terminal as its
  * controlling terminal, on which it asks for its password as it would ask
  * an administrator; zel-load answers there, so that no password is ever
  * on a command line. Every child dies with zel-load (PR_SET_PDEATHSIG).
@@ -13,13 +13,6 @@
 
 #include <string>
 #include <vector>
-
-/*
- * The folder that holds the running zel-load (/proc/self/exe): sbin when
- * installed, bin in the build tree, where chainpush, privpush and zelemu
- * are too. Empty, with *why set, when it cannot be read.
- */
-std::string ownFolder(const char **why);
 
 /* What a child gets besides its arguments. */
 struct zlChildSetup {

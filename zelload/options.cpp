@@ -10,7 +10,7 @@
 
 #include <statedir.h>
 
-#include "say.h"
+#include <fail.h>
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string credential(const char *name)
 const char *value(const char *opt, const char *arg)
 {
 	if (*arg == '\0')
-		die("%s: an empty value", opt);
+		failExit(1, "%s: an empty value", opt);
 	return arg;
 }
 
@@ -50,7 +50,7 @@ std::string absolute(const char *path)
 		return path;
 	char *cwd = getcwd(nullptr, 0);
 	if (!cwd)
-		die("--spool %s: the current folder: %s", path, strerror(errno));
+		failExit(1, "--spool %s: the current folder: %s", path, strerror(errno));
 	std::string out = std::string(cwd) + "/" + path;
 	free(cwd);
 	return out;
@@ -115,26 +115,26 @@ void parseOptions(int argc, char **argv, zlOptions *o)
 		case 'h':
 		case OPT_HELP:
 			fputs(kUsage, stdout);
-			leave(0);
+			failLeave(0);
 		case ':':
-			die("%s: a value is needed", argv[optind - 1]);
+			failExit(1, "%s: a value is needed", argv[optind - 1]);
 		default:
 			if (optopt)
-				die("-%c: no such option", optopt);
-			die("%s: no such option", argv[optind - 1]);
+				failExit(1, "-%c: no such option", optopt);
+			failExit(1, "%s: no such option", argv[optind - 1]);
 		}
 	}
 	if (optind >= argc)
-		die("no USER@REALM given (zel-load --help)");
+		failExit(1, "no USER@REALM given (zel-load --help)");
 	if (optind + 1 < argc)
-		die("%s: one identity only", argv[optind + 1]);
+		failExit(1, "%s: one identity only", argv[optind + 1]);
 	const char *id = argv[optind];
 	const char *at = strrchr(id, '@');
 	if (!at || at == id || at[1] == '\0')
-		die("%s: not USER@REALM", id);
+		failExit(1, "%s: not USER@REALM", id);
 	/* The identity names its load record. */
 	if (strchr(id, '/'))
-		die("%s: a '/' in USER@REALM", id);
+		failExit(1, "%s: a '/' in USER@REALM", id);
 	o->user.assign(id, size_t(at - id));
 	o->realm = at + 1;
 
@@ -143,5 +143,5 @@ void parseOptions(int argc, char **argv, zlOptions *o)
 	if (o->storePasswordFile.empty())
 		o->storePasswordFile = credential("store-password");
 	if (o->storePasswordFile.empty())
-		die("no store password: --store-password-file, or a store-password credential");
+		failExit(1, "no store password: --store-password-file, or a store-password credential");
 }

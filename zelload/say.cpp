@@ -2,25 +2,16 @@
 
 #include <stdarg.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <time.h>
+
+#include <string>
 
 #include <textescape.h>
 
 namespace {
 
-void (*cleanups[6])();
-int cleanupCount;
-void (*dieHook)(const std::string &line);
 bool withTimes;
 timespec lastStep;
-
-std::string vsayFailure(const char *fmt, va_list ap)
-{
-	std::string line = vformatEscaped(fmt, ap);
-	fprintf(stderr, "zel-load: %s\n", line.c_str());
-	return line;
-}
 
 double msSince(timespec *mark)
 {
@@ -50,44 +41,4 @@ void sayStep(const char *fmt, ...)
 	else
 		printf("%s\n", line.c_str());
 	fflush(stdout);
-}
-
-void sayFailure(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	vsayFailure(fmt, ap);
-	va_end(ap);
-}
-
-void atLeave(void (*fn)())
-{
-	if (cleanupCount < int(sizeof cleanups / sizeof cleanups[0]))
-		cleanups[cleanupCount++] = fn;
-	else
-		abort(); /* a programming error: the table is sized for the program */
-}
-
-void onDie(void (*fn)(const std::string &line)) { dieHook = fn; }
-
-void leave(int status)
-{
-	while (cleanupCount > 0)
-		cleanups[--cleanupCount]();
-	if (fflush(stdout) != 0 && status == 0)
-		status = 1;
-	exit(status);
-}
-
-void die(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	std::string line = vsayFailure(fmt, ap);
-	va_end(ap);
-	void (*hook)(const std::string &) = dieHook;
-	dieHook = nullptr; /* a failure inside the hook ends the run plainly */
-	if (hook)
-		hook(line);
-	leave(1);
 }

@@ -14,7 +14,6 @@
 
 #include <nlohmann/json.hpp>
 #include <openssl/bio.h>
-#include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>

@@ -25,7 +25,7 @@ struct loadCertFacts {
 	std::string sha256;  /* lowercase hex of the DER's SHA-256 */
 	std::string subject; /* RFC 2253 text */
 	std::string issuer;
-	std::string serial;  /* uppercase hex of the serial number, no separators */
+	std::string serial;  /* lowercase hex of the serial number, no separators */
 	long long notBefore = 0; /* Unix seconds */
 	long long notAfter = 0;
 };

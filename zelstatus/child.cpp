@@ -2,9 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -23,26 +23,47 @@ const char *const kPassedOn[] = {
     nullptr,
 };
 
-} // namespace
-
-int ownFolder(std::string *folder, std::string *why)
+/*
+ * Starts ARGV with standard input on /dev/null and its output on OUT and
+ * ERR; posix_spawn reports a failed exec as its own errno. SIGALRM (the
+ * plugin's timeout) is held off until runningChild names the child, so
+ * that the timeout never leaves a kvadm behind; the child starts with our
+ * signal mask as it was, and SIGPIPE at its default.
+ */
+int spawn(char *const *argv, char *const *envp, int out, int err, pid_t *pid)
 {
-	char path[PATH_MAX];
-	ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-	if (n < 0) {
-		*why = std::string("/proc/self/exe: ") + strerror(errno);
-		return -1;
-	}
-	path[n] = '\0';
-	char *slash = strrchr(path, '/');
-	if (slash == nullptr || slash == path) {
-		*why = "/proc/self/exe: not a path to a folder";
-		return -1;
-	}
-	*slash = '\0';
-	*folder = path;
-	return 0;
+	sigset_t timeout, before, brokenPipe;
+	sigemptyset(&timeout);
+	sigaddset(&timeout, SIGALRM);
+	sigemptyset(&brokenPipe);
+	sigaddset(&brokenPipe, SIGPIPE);
+	posix_spawn_file_actions_t acts;
+	posix_spawnattr_t attr;
+	posix_spawn_file_actions_init(&acts);
+	posix_spawnattr_init(&attr);
+	int e = posix_spawn_file_actions_addopen(&acts, 0, "/dev/null", O_RDONLY, 0);
+	if (e == 0)
+		e = posix_spawn_file_actions_adddup2(&acts, out, 1);
+	if (e == 0)
+		e = posix_spawn_file_actions_adddup2(&acts, err, 2);
+	sigprocmask(SIG_BLOCK, &timeout, &before);
+	if (e == 0)
+		e = posix_spawnattr_setsigmask(&attr, &before);
+	if (e == 0)
+		e = posix_spawnattr_setsigdefault(&attr, &brokenPipe);
+	if (e == 0)
+		e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+	if (e == 0)
+		e = posix_spawn(pid, argv[0], &acts, &attr, argv, envp);
+	if (e == 0)
+		runningChild = *pid;
+	sigprocmask(SIG_SETMASK, &before, nullptr);
+	posix_spawnattr_destroy(&attr);
+	posix_spawn_file_actions_destroy(&acts);
+	return e;
 }
+
+} // namespace
 
 std::vector<std::string> childEnvironment()
 {
@@ -72,7 +93,7 @@ int runChild(const std::vector<std::string> &args, const std::vector<std::string
 	for (const std::string &e : env)
 		envp.push_back(const_cast<char *>(e.c_str()));
 	envp.push_back(nullptr);
-	int out[2], err[2], report[2];
+	int out[2], err[2];
 	if (pipe2(out, O_CLOEXEC) != 0)
 		return errno;
 	if (pipe2(err, O_CLOEXEC) != 0) {
@@ -81,50 +102,13 @@ int runChild(const std::vector<std::string> &args, const std::vector<std::string
 		close(out[1]);
 		return e;
 	}
-	if (pipe2(report, O_CLOEXEC) != 0) {
-		int e = errno;
-		for (int fd : {out[0], out[1], err[0], err[1]})
-			close(fd);
-		return e;
-	}
-	pid_t pid = fork();
-	if (pid == 0) {
-		signal(SIGPIPE, SIG_DFL);
-		int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-		int e = 0;
-		if (devnull < 0 || dup2(devnull, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0)
-			e = errno;
-		else
-			execve(argv[0], argv.data(), envp.data());
-		if (e == 0)
-			e = errno;
-		while (write(report[1], &e, sizeof e) < 0 && errno == EINTR) {
-		}
-		_exit(127);
-	}
-	int forkErr = errno;
+	pid_t pid = -1;
+	int e = spawn(argv.data(), envp.data(), out[1], err[1], &pid);
 	close(out[1]);
 	close(err[1]);
-	close(report[1]);
-	if (pid < 0) {
+	if (e != 0) {
 		close(out[0]);
 		close(err[0]);
-		close(report[0]);
-		return forkErr;
-	}
-	runningChild = pid;
-	int e = 0;
-	ssize_t n;
-	do
-		n = read(report[0], &e, sizeof e);
-	while (n < 0 && errno == EINTR);
-	close(report[0]);
-	if (n == ssize_t(sizeof e)) {
-		close(out[0]);
-		close(err[0]);
-		while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-		}
-		runningChild = 0;
 		return e;
 	}
 	struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};

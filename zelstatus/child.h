@@ -11,10 +11,6 @@
 #include <string>
 #include <vector>
 
-/* The folder of the running program (/proc/self/exe, links resolved, so
- * that check_zel finds what is beside zel-status). 0, or -1 with *why. */
-int ownFolder(std::string *folder, std::string *why);
-
 /* A fixed PATH, and the sanitizer runtime's options in that build. */
 std::vector<std::string> childEnvironment();
 

@@ -1,5 +1,7 @@
 // One line an identity, for people: words NAME=VALUE, as kvadm expiring
-// prints them, outside text in quotes with its control bytes escaped.
+// prints them, outside text in quotes with its control bytes escaped. The
+// serial is hex in a load record, but the store's listing is kvadm's
+// output, so it is escaped too.
 #include <stdio.h>
 
 #include <textescape.h>
@@ -20,7 +22,7 @@ std::string quotedText(const std::string &s)
 static std::string certWords(const char *prefix, const zsCertificate &c, long long now)
 {
 	std::string p = prefix;
-	return " " + p + "serial=" + c.serial + " " + p + "subject=" + quotedText(c.subject) + " " + p +
+	return " " + p + "serial=" + escapeControls(c.serial.c_str(), c.serial.size()) + " " + p + "subject=" + quotedText(c.subject) + " " + p +
 	       "not_after=" + isoTime(c.notAfter) + " " + p + "days_left=" + std::to_string(daysUntil(c.notAfter, now));
 }
 

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ownfolder.h>
+
 #include "child.h"
 #include "status.h"
 
@@ -113,8 +115,10 @@ int parseListing(const std::string &out, zsStoreView *view, std::string *why)
 int readStoreView(const char *store, zsStoreView *view, std::string *why)
 {
 	std::string folder;
-	if (ownFolder(&folder, why) != 0)
+	if (ownFolder(&folder, why) != 0) {
+		*why = "/proc/self/exe: " + *why;
 		return -1;
+	}
 	std::string kvadm = folder + "/kvadm";
 	std::vector<std::string> args = {kvadm};
 	if (store != nullptr)

@@ -11,10 +11,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fail.h>
 #include <procguard.h>
 #include <statedir.h>
 #include <strtonum.h>
-#include <textescape.h>
 
 #include "child.h"
 #include "outfile.h"
@@ -30,20 +30,15 @@ const char kUsage[] =
 enum mode { LINES, JSON, PROMETHEUS, NAGIOS };
 
 mode chosen = LINES;
-bool writingFile = false;
 
 // A failure: one line on standard error and status 1, or as the plugin
-// says it, UNKNOWN.
+// says it, UNKNOWN on standard output and status 3. Either way a report
+// begun into --output's file is dropped (a wipe registered in main).
 [[noreturn]] void fail(const std::string &why)
 {
-	if (writingFile)
-		abandonOutputFile();
-	if (chosen == NAGIOS) {
-		fflush(stdout);
-		exit(printNagiosUnknown(why));
-	}
-	fprintf(stderr, "zel-status: %s\n", escapeControls(why.c_str()).c_str());
-	exit(1);
+	if (chosen == NAGIOS)
+		failLeave(printNagiosUnknown(why));
+	failExit(1, "%s", why.c_str());
 }
 
 long long number(const char *text, const char *what, long long min, long long max)
@@ -74,8 +69,10 @@ void timedOut(int)
 
 int main(int argc, char **argv)
 {
+	failProgram("zel-status");
 	if (procguard_stdfds() != 0)
 		return 1;
+	failAtExit(abandonOutputFile);
 	// The plugin's name says its mode: monitoring runs check_zel with
 	// the plugin's options alone.
 	std::string self = argv[0] != nullptr ? argv[0] : "zel-status";
@@ -214,7 +211,6 @@ int main(int argc, char **argv)
 			fail(std::string(stateDir) + "/" + problems[0]);
 		if (beginOutputFile(output, &why) != 0)
 			fail(why);
-		writingFile = true;
 	}
 	if (chosen == JSON)
 		printJson(view, ids, now);
@@ -225,15 +221,12 @@ int main(int argc, char **argv)
 	else
 		printLines(ids, now);
 	if (output != nullptr) {
-		if (commitOutputFile(output, &why) != 0) {
-			writingFile = false;
+		if (commitOutputFile(output, &why) != 0)
 			fail(why);
-		}
-		writingFile = false;
 	} else if (fflush(stdout) != 0 || ferror(stdout)) {
 		fail(std::string("cannot write to standard output: ") + strerror(errno));
 	}
 	for (const std::string &p : problems)
-		fprintf(stderr, "zel-status: %s/%s\n", escapeControls(stateDir).c_str(), p.c_str());
+		failSay("%s/%s", stateDir, p.c_str());
 	return problems.empty() ? 0 : 1;
 }
