@@ -114,7 +114,7 @@ static void printOptions(const char *command)
 {
 	if (fflush(stdout) != 0 || ferror(stdout))
 		die("cannot write to standard output: %s", strerror(errno));
-	exit(finish(0));
+	failLeave(0);
 }
 
 [[noreturn]] static void showHelp(const char *command)
@@ -201,7 +201,7 @@ int parseGlobalOptions(int argc, char **argv, const char **store)
 		if (k == -1)
 			break;
 		if (k == -2) {
-			warnx("%s", error.c_str());
+			failSay("%s", error.c_str());
 			usage(nullptr);
 		}
 		if (k == 0)
@@ -230,7 +230,7 @@ int parseOptions(int argc, char **argv, cmdOption *opts, size_t nopts)
 		if (k == -1)
 			return at;
 		if (k == -2) {
-			warnx("%s: %s", argv[0], error.c_str());
+			failSay("%s: %s", argv[0], error.c_str());
 			usage(argv[0]);
 		}
 		if ((size_t)k == nopts)

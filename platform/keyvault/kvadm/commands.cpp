@@ -418,7 +418,7 @@ static int storeKeys(const char *store, const char *realm, const char *user, boo
 		printf("added %zu keys (%lld-%lld)%s\n", count, first, last, whose.c_str());
 	if (rules != nullptr)
 		for (const std::string &w : rules->warnings)
-			warnx("%s", w.c_str());
+			failSay("%s", w.c_str());
 	return 0;
 }
 

@@ -27,19 +27,19 @@ int readInputFile(const char *path, size_t maxSize, const char *what, fileBytes 
 		fb->n = fb->bytes.size();
 		return 0;
 	case BOUNDED_NOT_REGULAR:
-		warnx("%s: %s, not a %s", path, fileKindOf(f.mode), what);
+		failSay("%s: %s, not a %s", path, fileKindOf(f.mode), what);
 		break;
 	case BOUNDED_TOO_LARGE:
-		warnx("%s: larger than %zu bytes, not a %s", path, maxSize, what);
+		failSay("%s: larger than %zu bytes, not a %s", path, maxSize, what);
 		break;
 	case BOUNDED_READ_FAILED:
-		warnx("%s: cannot read it: %s", path, strerror(f.err));
+		failSay("%s: cannot read it: %s", path, strerror(f.err));
 		break;
 	case BOUNDED_CHANGED:
-		warnx("%s: changed while it was read", path);
+		failSay("%s: changed while it was read", path);
 		break;
 	default:
-		warnx("%s: %s", path, f.err == ENOMEM ? "out of memory" : strerror(f.err));
+		failSay("%s: %s", path, f.err == ENOMEM ? "out of memory" : strerror(f.err));
 		break;
 	}
 	return 1;
@@ -58,12 +58,12 @@ static int eachLine(int fd, off_t size, const char *path, size_t maxLine,
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n < 0) {
-			warnx("%s: cannot read it: %s", path, strerror(errno));
+			failSay("%s: cannot read it: %s", path, strerror(errno));
 			return 1;
 		}
 		total += n;
 		if (total > size || (n == 0 && total != size)) {
-			warnx("%s: changed while it was read", path);
+			failSay("%s: changed while it was read", path);
 			return 1;
 		}
 		if (n == 0)
@@ -72,7 +72,7 @@ static int eachLine(int fd, off_t size, const char *path, size_t maxLine,
 			const unsigned char *nl = static_cast<const unsigned char *>(memchr(chunk + at, '\n', (size_t)(n - at)));
 			size_t len = nl ? (size_t)(nl - (chunk + at)) : (size_t)(n - at);
 			if (line->size() + len > maxLine) {
-				warnx("%s:%d: longer than %zu bytes", path, lineno + 1, maxLine);
+				failSay("%s:%d: longer than %zu bytes", path, lineno + 1, maxLine);
 				return 1;
 			}
 			line->append(reinterpret_cast<const char *>(chunk + at), len);
@@ -99,18 +99,18 @@ int eachInputLine(const char *path, size_t maxSize, size_t maxLine, const char *
 	int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 	struct stat st;
 	if (fd < 0 || fstat(fd, &st) != 0) {
-		warnx("%s: %s", path, strerror(errno));
+		failSay("%s: %s", path, strerror(errno));
 		if (fd >= 0)
 			close(fd);
 		return 1;
 	}
 	if (!S_ISREG(st.st_mode)) {
-		warnx("%s: %s, not a %s", path, fileKindOf(st.st_mode), what);
+		failSay("%s: %s, not a %s", path, fileKindOf(st.st_mode), what);
 		close(fd);
 		return 1;
 	}
 	if ((unsigned long long)st.st_size > maxSize) {
-		warnx("%s: larger than %zu bytes, not a %s", path, maxSize, what);
+		failSay("%s: larger than %zu bytes, not a %s", path, maxSize, what);
 		close(fd);
 		return 1;
 	}

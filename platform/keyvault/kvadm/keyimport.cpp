@@ -111,14 +111,14 @@ static int addObject(importer &im, EVP_PKEY *pkey, uint32_t type, X509 *cert, co
 {
 	const char *where = im.where.c_str();
 	if (!EVP_PKEY_is_a(pkey, "RSA") && !EVP_PKEY_is_a(pkey, "EC")) {
-		warnx("%s: %s keys are not supported (only RSA and EC)", where, EVP_PKEY_get0_type_name(pkey));
+		failSay("%s: %s keys are not supported (only RSA and EC)", where, EVP_PKEY_get0_type_name(pkey));
 		return 1;
 	}
 	nvlist_t *l = nullptr;
 	const char *label = !im.labelGiven && !ownName.empty() ? ownName.c_str() : im.label;
 	int rc = keyToList(pkey, type, label, cert, &l);
 	if (rc != 0) {
-		warnx("%s: cannot take the key apart%s", where,
+		failSay("%s: cannot take the key apart%s", where,
 		    rc == EINVAL ? " (an EC key on an unnamed curve, or parts missing)" : "");
 		return 1;
 	}
@@ -130,7 +130,7 @@ static int addObject(importer &im, EVP_PKEY *pkey, uint32_t type, X509 *cert, co
 	rc = keyFromList(l, &built, &why) != 0 || checkPrivateKey(built, &why) != 0;
 	EVP_PKEY_free(built);
 	if (rc != 0)
-		warnx("%s: %s", where, why.c_str());
+		failSay("%s: %s", where, why.c_str());
 	return rc;
 }
 
@@ -139,7 +139,7 @@ static int addCert(importer &im, X509 *cert)
 	EVP_PKEY *pub = X509_get0_pubkey(cert);
 	ERR_clear_error();
 	if (pub == nullptr) {
-		warnx("%s: a certificate whose public key cannot be read", im.where.c_str());
+		failSay("%s: a certificate whose public key cannot be read", im.where.c_str());
 		return 1;
 	}
 	int len = 0;
@@ -188,7 +188,7 @@ static int keyBagName(importer &im, PKCS12 *p12, const char *pw, std::string *na
 static int undecryptable(const importer &im, const passwordUse &pu)
 {
 	if (!pu.unavailable)
-		warnx("%s: wrong password (or a damaged file)", im.where.c_str());
+		failSay("%s: wrong password (or a damaged file)", im.where.c_str());
 	return 1;
 }
 
@@ -198,7 +198,7 @@ static int importPkcs12(importer &im, PKCS12 *p12)
 	// Without a MAC nothing tells a wrong password from damage, and the
 	// OpenSSL of this system opens no such file.
 	if (PKCS12_mac_present(p12) != 1) {
-		warnx("%s: a PKCS #12 file without a MAC, which cannot be opened", where);
+		failSay("%s: a PKCS #12 file without a MAC, which cannot be opened", where);
 		return 1;
 	}
 	// What can be read before a derivation runs must fit first; then each
@@ -216,7 +216,7 @@ static int importPkcs12(importer &im, PKCS12 *p12)
 				return 1;
 			if (PKCS12_verify_mac(p12, pw, -1) != 1) {
 				ERR_clear_error();
-				warnx("%s: wrong password", where);
+				failSay("%s: wrong password", where);
 				return 1;
 			}
 		}
@@ -235,12 +235,12 @@ static int importPkcs12(importer &im, PKCS12 *p12)
 	if (!parsed) {
 		const char *reason = ERR_reason_error_string(ERR_peek_error());
 		ERR_clear_error();
-		warnx("%s: cannot open the PKCS #12 contents%s%s", where, reason ? ": " : "", reason ? reason : "");
+		failSay("%s: cannot open the PKCS #12 contents%s%s", where, reason ? ": " : "", reason ? reason : "");
 		return 1;
 	}
 	int rc = 0;
 	if (key == nullptr && cert == nullptr && sk_X509_num(others) <= 0) {
-		warnx("%s: no key or certificate in it", where);
+		failSay("%s: no key or certificate in it", where);
 		rc = 1;
 	}
 	std::string bagName;
@@ -287,7 +287,7 @@ static int importDer(importer &im, const fileBytes &fb)
 	}
 	X509 *cert = decodeCert(fb.p, (long)fb.n, false);
 	if (cert == nullptr) {
-		warnx("%s: no private key, public key or certificate that can be read", im.where.c_str());
+		failSay("%s: no private key, public key or certificate that can be read", im.where.c_str());
 		return 1;
 	}
 	int rc = addCert(im, cert);
@@ -346,11 +346,11 @@ static int importBlock(importer &im, pemBlock &b, pendingParams *pending)
 		if (strcmp(b.name, t.name) == 0)
 			bt = &t;
 	if (bt == nullptr) {
-		warnx("%s: a %s block, not a key or certificate", where, quoted(b.name).c_str());
+		failSay("%s: a %s block, not a key or certificate", where, quoted(b.name).c_str());
 		return 1;
 	}
 	if (pending->params != nullptr && bt->kind != privateBlock && bt->kind != publicBlock) {
-		warnx("%s: EC PARAMETERS with no EC key after them", pending->where.c_str());
+		failSay("%s: EC PARAMETERS with no EC key after them", pending->where.c_str());
 		return 1;
 	}
 	// The older PEM encryption: headers name the cipher, and the body is
@@ -358,7 +358,7 @@ static int importBlock(importer &im, pemBlock &b, pendingParams *pending)
 	EVP_CIPHER_INFO cipher;
 	if (PEM_get_EVP_CIPHER_INFO(b.header, &cipher) != 1) {
 		ERR_clear_error();
-		warnx("%s: a %s block with headers that cannot be read", where, quoted(b.name).c_str());
+		failSay("%s: a %s block with headers that cannot be read", where, quoted(b.name).c_str());
 		return 1;
 	}
 	passwordUse pu{where, im.path};
@@ -366,7 +366,7 @@ static int importBlock(importer &im, pemBlock &b, pendingParams *pending)
 	if (cipher.cipher != nullptr && (bt->kind != privateBlock || PEM_do_header(&cipher, b.data, &len, passwordCallback, &pu) != 1)) {
 		ERR_clear_error();
 		if (bt->kind != privateBlock) {
-			warnx("%s: an encrypted %s block", where, quoted(b.name).c_str());
+			failSay("%s: an encrypted %s block", where, quoted(b.name).c_str());
 			return 1;
 		}
 		return undecryptable(im, pu);
@@ -374,7 +374,7 @@ static int importBlock(importer &im, pemBlock &b, pendingParams *pending)
 	if (bt->kind == certBlock) {
 		X509 *cert = decodeCert(b.data, len, strcmp(b.name, "TRUSTED CERTIFICATE") == 0);
 		if (cert == nullptr) {
-			warnx("%s: a %s block that cannot be read", where, quoted(b.name).c_str());
+			failSay("%s: a %s block that cannot be read", where, quoted(b.name).c_str());
 			return 1;
 		}
 		int rc = addCert(im, cert);
@@ -391,7 +391,7 @@ static int importBlock(importer &im, pemBlock &b, pendingParams *pending)
 	if (pkey == nullptr) {
 		if (pu.given || pu.unavailable)
 			return undecryptable(im, pu);
-		warnx("%s: a %s block that cannot be read", where, quoted(b.name).c_str());
+		failSay("%s: a %s block that cannot be read", where, quoted(b.name).c_str());
 		return 1;
 	}
 	if (bt->kind == paramsBlock) {
@@ -402,7 +402,7 @@ static int importBlock(importer &im, pemBlock &b, pendingParams *pending)
 	int rc = 0;
 	if (pending->params != nullptr) {
 		if (EVP_PKEY_parameters_eq(pending->params, pkey) != 1) {
-			warnx("%s: not a key on the curve of the EC PARAMETERS before it", where);
+			failSay("%s: not a key on the curve of the EC PARAMETERS before it", where);
 			rc = 1;
 		}
 		ERR_clear_error();
@@ -419,7 +419,7 @@ static int importPem(importer &im, const fileBytes &fb)
 {
 	BIO *bio = BIO_new_mem_buf(fb.p, (int)fb.n);
 	if (bio == nullptr) {
-		warnx("%s: out of memory", im.path);
+		failSay("%s: out of memory", im.path);
 		return 1;
 	}
 	std::vector<std::unique_ptr<pemBlock>> blocks;
@@ -435,13 +435,13 @@ static int importPem(importer &im, const fileBytes &fb)
 		ERR_clear_error();
 		if (ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE)
 			break; // no block after the last one
-		warnx("%s: block %zu: not PEM that can be read", im.path, blocks.size() + 1);
+		failSay("%s: block %zu: not PEM that can be read", im.path, blocks.size() + 1);
 		rc = 1;
 		break;
 	}
 	BIO_free(bio);
 	if (rc == 0 && blocks.empty()) {
-		warnx("%s: no private key, public key or certificate that can be read", im.path);
+		failSay("%s: no private key, public key or certificate that can be read", im.path);
 		rc = 1;
 	}
 	for (size_t k = 0; rc == 0 && k < blocks.size(); k++)
@@ -454,7 +454,7 @@ static int importPem(importer &im, const fileBytes &fb)
 		rc = importBlock(im, *blocks[k], &pending);
 	}
 	if (rc == 0 && pending.params != nullptr) {
-		warnx("%s: EC PARAMETERS with no EC key after them", pending.where.c_str());
+		failSay("%s: EC PARAMETERS with no EC key after them", pending.where.c_str());
 		rc = 1;
 	}
 	return rc;
