@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include <filetrust.h>
 #include <keyvault.h>
 
 static const char formatVersion[] = "1";
@@ -73,17 +74,20 @@ int kvSqlErrno(int rc)
 	}
 }
 
+// The store file as opened (ST): a regular file that only the caller and
+// root can write.
 static int checkOwnership(const struct stat *st, const char **why)
 {
-	if (!S_ISREG(st->st_mode)) {
+	switch (filetrust_status(st, geteuid(), 0)) {
+	case FILETRUST_OK:
+		return 0;
+	case FILETRUST_KIND:
 		*why = "not a regular file";
 		return EBADMSG;
-	}
-	if ((st->st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st->st_uid != geteuid() && st->st_uid != 0)) {
+	default:
 		*why = "store is writable by other users";
 		return EACCES;
 	}
-	return 0;
 }
 
 // The folder part and the name part of PATH.
@@ -108,61 +112,49 @@ static void splitPath(const char *path, std::string *dir, std::string *base)
 // folders are those the path reaches now, followed up by "..".
 static int checkFolders(int dirfd, uid_t owner, const char **why)
 {
-	struct stat st;
-	if (fstat(dirfd, &st) != 0) {
-		*why = strerror(errno);
-		return errno;
-	}
-	if (st.st_uid != owner && st.st_uid != 0) {
+	switch (filetrust_folder(dirfd, owner)) {
+	case FILETRUST_OK:
+		return 0;
+	case FILETRUST_FOREIGN:
 		*why = "store folder belongs to another user";
 		return EACCES;
-	}
-	if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+	case FILETRUST_WRITABLE:
 		*why = "store folder is writable by other users";
 		return EACCES;
+	case FILETRUST_ABOVE:
+		*why = "a folder above the store is writable by other users";
+		return EACCES;
+	case FILETRUST_KIND:
+		*why = strerror(ENOTDIR);
+		return ENOTDIR;
+	default: {
+		int err = errno;
+		*why = strerror(err);
+		return err;
 	}
-	int fd = dup(dirfd);
-	int err = fd < 0 ? errno : 0;
-	while (err == 0) {
-		int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-		struct stat upSt;
-		if (up < 0 || fstat(up, &upSt) != 0) {
-			err = errno;
-			*why = strerror(err);
-			if (up >= 0)
-				close(up);
-			break;
-		}
-		close(fd);
-		fd = up;
-		if (upSt.st_dev == st.st_dev && upSt.st_ino == st.st_ino)
-			break; // the root: its own parent
-		if ((upSt.st_uid != owner && upSt.st_uid != 0) ||
-		    ((upSt.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (upSt.st_mode & S_ISVTX) == 0)) {
-			*why = "a folder above the store is writable by other users";
-			err = EACCES;
-		}
-		st = upSt;
 	}
-	if (fd >= 0)
-		close(fd);
-	return err;
 }
 
 // A journal left beside the store is played back into it by the next
-// connection that may write: only one that the store's owner made counts.
-// (SQLite gives a journal that root makes to the store's owner.)
+// connection that may write: only one that the store's owner made counts,
+// and that no one else may write. (SQLite gives a journal that root makes
+// to the store's owner, with the store's mode.)
 static int checkJournal(int dirfd, const std::string &base, uid_t owner, const char **why)
 {
-	struct stat st;
 	std::string name = base + "-journal";
-	if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-		return errno == ENOENT ? 0 : (*why = strerror(errno), errno);
-	if (!S_ISREG(st.st_mode) || st.st_uid != owner) {
+	switch (filetrust_file_as(dirfd, name.c_str(), owner, FILETRUST_USER_ONLY)) {
+	case FILETRUST_OK:
+	case FILETRUST_ABSENT:
+		return 0;
+	case FILETRUST_ERROR: {
+		int err = errno;
+		*why = strerror(err);
+		return err;
+	}
+	default:
 		*why = "journal beside the store is not its owner's";
 		return EACCES;
 	}
-	return 0;
 }
 
 // The store file at PATH, checked before SQLite touches it: a regular
