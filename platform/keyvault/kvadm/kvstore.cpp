@@ -27,9 +27,10 @@ std::string quoted(const std::string &s)
 		} else if (c >= 0x20 && c < 0x7f) {
 			q += (char)c;
 		} else {
-			char esc[5];
-			snprintf(esc, sizeof esc, "\\x%02x", c);
-			q += esc;
+			// Bytes past ASCII too: a listing shows one byte per escape.
+			char esc[TEXTESCAPE_BYTE_LEN];
+			escapeControlByte(c, esc);
+			q.append(esc, sizeof esc);
 		}
 	}
 	return q + "\"";

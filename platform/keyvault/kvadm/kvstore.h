@@ -43,7 +43,8 @@
 [[noreturn]] void die(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // A byte string quoted for a listing or a message: printable ASCII stays,
-// the rest as C escapes, so that no stored text can steer the terminal.
+// '"' and '\\' get a backslash, and every other byte is textescape's
+// "\xNN", so that no stored text can steer the terminal.
 std::string quoted(const std::string &s);
 
 // A key list packed into OpenSSL's secure heap (parked.h), and the place
