@@ -9,7 +9,8 @@
 #include <openssl/crypto.h>
 #include <passphrase.h>
 
-#include "infile.h"
+#include <passwordfile.h>
+
 #include "kvstore.h"
 
 // One line of standard input up to the newline, which is not kept. Byte
@@ -105,33 +106,36 @@ int readPassword(bool fromStdin, bool isNew)
 	return readPasswordAs(held().password, fromStdin, "password", "Password: ", isNew ? "Repeat password: " : nullptr);
 }
 
-// A password file holds a line; anything this large is some other file.
-static const size_t maxPasswordFile = 64 * 1024;
-
 int loadFilePassword(const char *path)
 {
-	fileBytes fb;
-	if (readInputFile(path, maxPasswordFile, "password file", &fb) != 0)
-		return 1;
-	if (fb.n == 0) {
-		failSay("%s: no password in it", path);
-		return 1;
-	}
-	const unsigned char *nl = static_cast<const unsigned char *>(memchr(fb.p, '\n', fb.n));
-	size_t len = nl ? (size_t)(nl - fb.p) : fb.n;
 	heldSecrets &s = held();
-	if (len > PASSPHRASE_MAX) {
+	std::string why;
+	// Straight into the held buffer, which the clean-up wipes; kvadm's own
+	// lines for each refusal.
+	switch (readPasswordFile(path, PASSWORDFILE_NOT_EMPTY, s.filePassword, sizeof s.filePassword, &why)) {
+	case 0:
+		s.haveFilePassword = true;
+		return 0;
+	case PASSWORDFILE_NOT_REGULAR:
+		failSay("%s: %s, not a password file", path, why.c_str());
+		break;
+	case PASSWORDFILE_READ_FAILED:
+		failSay("%s: cannot read it: %s", path, why.c_str());
+		break;
+	case PASSWORDFILE_EMPTY:
+		failSay("%s: no password in it", path);
+		break;
+	case PASSWORDFILE_TOO_LONG:
 		failSay("%s: a password longer than %d bytes", path, PASSPHRASE_MAX);
-		return 1;
-	}
-	if (memchr(fb.p, '\0', len) != nullptr) {
+		break;
+	case PASSWORDFILE_HAS_NUL:
 		failSay("%s: a password with a NUL byte in it", path);
-		return 1;
+		break;
+	default:
+		failSay("%s: %s", path, why.c_str());
+		break;
 	}
-	memcpy(s.filePassword, fb.p, len);
-	s.filePassword[len] = '\0';
-	s.haveFilePassword = true;
-	return 0;
+	return 1;
 }
 
 const char *filePassword(const char *where, const char *file)
