@@ -1,12 +1,14 @@
-// kvadm's one connection to the store, and the one way out of kvadm: its
-// failure lines and the clean-up every exit runs through.
+// kvadm's one connection to the store, and the clean-up that every exit
+// runs through (registered with lib/fail, which writes kvadm's failure
+// lines and exits).
 //
 // What this module keeps:
 //  1. One store handle at a time: openStore() opens it and it is closed
 //     exactly once, by closeStore() or by the clean-up.
-//  2. Every exit goes through one clean-up, die() and usage() included: an
-//     open transaction is rolled back, the handle closed, and every secret
-//     a command holds wiped.
+//  2. Every exit goes through one clean-up, die() and usage() included
+//     (each leaves through failLeave() or failExit()): an open transaction
+//     is rolled back, the handle closed, and every secret a command holds
+//     wiped.
 //  3. The secrets live here, not on a command's stack, so that the
 //     clean-up reaches them on whatever path kvadm leaves: the password,
 //     its repetition, the derived record key, a new password and the key
