@@ -28,6 +28,16 @@ void wipeBytes(std::vector<unsigned char> *bytes)
 	bytes->clear();
 }
 
+// read(), again when a signal cut it short.
+static ssize_t readRetrying(int fd, void *buf, size_t n)
+{
+	ssize_t r;
+	do
+		r = read(fd, buf, n);
+	while (r < 0 && errno == EINTR);
+	return r;
+}
+
 // PATH opened without blocking and checked: a regular file of at most
 // MAXSIZE bytes, its size in *SIZE. The descriptor, or -1 with *CODE.
 static int openBounded(int dirfd, const char *path, int flags, size_t maxSize, boundedFault *fault,
@@ -83,9 +93,7 @@ int readBoundedFile(int dirfd, const char *path, int flags, size_t maxSize,
 	}
 	size_t got = 0;
 	while (got < out->size()) {
-		ssize_t n = read(fd, out->data() + got, out->size() - got);
-		if (n < 0 && errno == EINTR)
-			continue;
+		ssize_t n = readRetrying(fd, out->data() + got, out->size() - got);
 		if (n < 0) {
 			fault->err = errno;
 			rc = BOUNDED_READ_FAILED;
@@ -116,9 +124,7 @@ int readBoundedChunks(int dirfd, const char *path, int flags, size_t maxSize, un
 		return rc;
 	size_t total = 0;
 	for (;;) {
-		ssize_t n = read(fd, chunk, chunkSize);
-		if (n < 0 && errno == EINTR)
-			continue;
+		ssize_t n = readRetrying(fd, chunk, chunkSize);
 		if (n < 0) {
 			fault->err = errno;
 			rc = BOUNDED_READ_FAILED;

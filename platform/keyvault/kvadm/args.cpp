@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -215,41 +216,13 @@ static int nextOption(int argc, char **argv, const optionTable &t, const std::ve
 	return -2; // getopt_long returns only what the table holds
 }
 
-int parseGlobalOptions(int argc, char **argv, const char **store)
+// The options NAMES of ARGV, in the order given, each handed to TAKE with
+// its index and value as it is found (help and the version end kvadm
+// there). A bad option: its line, after the name of COMMAND (null for
+// kvadm's own options), then the synopsis. The index of the first operand.
+static int eachOption(int argc, char **argv, const std::vector<const char *> &names, const char *command,
+    const std::function<void(int k, const char *value)> &take)
 {
-	static const std::vector<const char *> names = {"s=", "h", "help", "version"};
-	optionTable table;
-	buildTable(names, &table);
-	*store = nullptr;
-	optind = 0;
-	for (;;) {
-		const char *value = nullptr;
-		std::string error;
-		int k = nextOption(argc, argv, table, names, &value, &error);
-		if (k == -1)
-			break;
-		if (k == -2) {
-			failSay("%s", error.c_str());
-			usage(nullptr);
-		}
-		if (k == 0)
-			*store = value;
-		else if (k == 3)
-			showVersion();
-		else
-			showHelp(nullptr);
-	}
-	if (*store != nullptr && **store == '\0')
-		die("empty store path");
-	return optind;
-}
-
-int parseOptions(int argc, char **argv, cmdOption *opts, size_t nopts)
-{
-	std::vector<const char *> names;
-	for (size_t k = 0; k < nopts; k++)
-		names.push_back(opts[k].name);
-	names.push_back("help");
 	optionTable table;
 	buildTable(names, &table);
 	optind = 0;
@@ -260,12 +233,43 @@ int parseOptions(int argc, char **argv, cmdOption *opts, size_t nopts)
 		if (k == -1)
 			return optind;
 		if (k == -2) {
-			failSay("%s: %s", argv[0], error.c_str());
-			usage(argv[0]);
+			if (command != nullptr)
+				failSay("%s: %s", command, error.c_str());
+			else
+				failSay("%s", error.c_str());
+			usage(command);
 		}
+		take(k, value);
+	}
+}
+
+int parseGlobalOptions(int argc, char **argv, const char **store)
+{
+	static const std::vector<const char *> names = {"s=", "h", "help", "version"};
+	*store = nullptr;
+	int at = eachOption(argc, argv, names, nullptr, [store](int k, const char *value) {
+		if (k == 0)
+			*store = value;
+		else if (k == 3)
+			showVersion();
+		else
+			showHelp(nullptr);
+	});
+	if (*store != nullptr && **store == '\0')
+		die("empty store path");
+	return at;
+}
+
+int parseOptions(int argc, char **argv, cmdOption *opts, size_t nopts)
+{
+	std::vector<const char *> names;
+	for (size_t k = 0; k < nopts; k++)
+		names.push_back(opts[k].name);
+	names.push_back("help");
+	return eachOption(argc, argv, names, argv[0], [&](int k, const char *value) {
 		if ((size_t)k == nopts)
 			showHelp(argv[0]);
 		opts[k].set = true;
 		opts[k].value = value;
-	}
+	});
 }
