@@ -134,8 +134,8 @@ set(CPACK_DEBIAN_LOADERS_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${ZEL_PACKAGE_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-# keyvault.pc names libcrypto and sqlite3 for static links.
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libssl-dev, libsqlite3-dev")
+# keyvault.pc names libcrypto, sqlite3 and libbsd for static links.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libssl-dev, libsqlite3-dev, libbsd-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
 "development files for the zel key store and name-value lists
 Headers, shared-library links, static archives and pkg-config files

@@ -28,15 +28,27 @@ void wipeBytes(std::vector<unsigned char> *bytes)
 	bytes->clear();
 }
 
-int readBoundedFile(int dirfd, const char *path, int flags, size_t maxSize,
-    std::vector<unsigned char> *out, boundedFault *fault)
+// read(), again when a signal cut it short.
+static ssize_t readRetrying(int fd, void *buf, size_t n)
+{
+	ssize_t r;
+	do
+		r = read(fd, buf, n);
+	while (r < 0 && errno == EINTR);
+	return r;
+}
+
+// PATH opened without blocking and checked: a regular file of at most
+// MAXSIZE bytes, its size in *SIZE. The descriptor, or -1 with *CODE.
+static int openBounded(int dirfd, const char *path, int flags, size_t maxSize, boundedFault *fault,
+    size_t *size, int *code)
 {
 	*fault = boundedFault();
-	wipeBytes(out);
 	int fd = openat(dirfd, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
 	if (fd < 0) {
 		fault->err = errno;
-		return BOUNDED_OPEN_FAILED;
+		*code = BOUNDED_OPEN_FAILED;
+		return -1;
 	}
 	struct stat st;
 	int rc = 0;
@@ -53,12 +65,25 @@ int readBoundedFile(int dirfd, const char *path, int flags, size_t maxSize,
 	}
 	if (rc != 0) {
 		close(fd);
-		return rc;
+		*code = rc;
+		return -1;
 	}
+	*size = (size_t)st.st_size;
+	return fd;
+}
+
+int readBoundedFile(int dirfd, const char *path, int flags, size_t maxSize,
+    std::vector<unsigned char> *out, boundedFault *fault)
+{
+	wipeBytes(out);
+	size_t size = 0;
+	int rc = 0;
+	int fd = openBounded(dirfd, path, flags, maxSize, fault, &size, &rc);
+	if (fd < 0)
+		return rc;
 	// One byte more than the size, reserved once: a file that grows
 	// meanwhile is caught at that byte, and the buffer never moves, so no
 	// copy of its bytes is left behind.
-	size_t size = (size_t)st.st_size;
 	try {
 		out->resize(size + 1);
 	} catch (const std::bad_alloc &) {
@@ -68,9 +93,7 @@ int readBoundedFile(int dirfd, const char *path, int flags, size_t maxSize,
 	}
 	size_t got = 0;
 	while (got < out->size()) {
-		ssize_t n = read(fd, out->data() + got, out->size() - got);
-		if (n < 0 && errno == EINTR)
-			continue;
+		ssize_t n = readRetrying(fd, out->data() + got, out->size() - got);
 		if (n < 0) {
 			fault->err = errno;
 			rc = BOUNDED_READ_FAILED;
@@ -87,5 +110,38 @@ int readBoundedFile(int dirfd, const char *path, int flags, size_t maxSize,
 		wipeBytes(out);
 	else
 		out->resize(size);
+	return rc;
+}
+
+int readBoundedChunks(int dirfd, const char *path, int flags, size_t maxSize, unsigned char *chunk,
+    size_t chunkSize, int (*take)(const unsigned char *bytes, size_t n, void *ctx), void *ctx,
+    boundedFault *fault)
+{
+	size_t size = 0;
+	int rc = 0;
+	int fd = openBounded(dirfd, path, flags, maxSize, fault, &size, &rc);
+	if (fd < 0)
+		return rc;
+	size_t total = 0;
+	for (;;) {
+		ssize_t n = readRetrying(fd, chunk, chunkSize);
+		if (n < 0) {
+			fault->err = errno;
+			rc = BOUNDED_READ_FAILED;
+			break;
+		}
+		total += (size_t)n;
+		if (total > size || (n == 0 && total != size)) {
+			rc = BOUNDED_CHANGED;
+			break;
+		}
+		if (n == 0)
+			break;
+		if (take(chunk, (size_t)n, ctx) != 0) {
+			rc = BOUNDED_STOPPED;
+			break;
+		}
+	}
+	close(fd);
 	return rc;
 }

@@ -20,6 +20,7 @@ enum {
 	BOUNDED_TOO_LARGE,       /* size: more than the limit */
 	BOUNDED_READ_FAILED,     /* errno: a read */
 	BOUNDED_CHANGED,         /* it grew or shrank while it was read */
+	BOUNDED_STOPPED,         /* the caller's TAKE asked to stop (readBoundedChunks) */
 };
 
 /* What went wrong, for the caller's own message. */
@@ -37,6 +38,18 @@ struct boundedFault {
  */
 int readBoundedFile(int dirfd, const char *path, int flags, size_t maxSize,
     std::vector<unsigned char> *out, boundedFault *fault);
+
+/*
+ * The same file read a chunk at a time, for a reader that takes it apart
+ * as it goes (a list file, a line at a time): each chunk read into CHUNK,
+ * the caller's buffer of CHUNKSIZE bytes (so that the caller wipes it),
+ * is handed to TAKE, which returns 0 to go on or anything else to stop
+ * (BOUNDED_STOPPED). The same codes otherwise; a change of size is caught
+ * at the chunk that shows it, after the chunks before it were taken.
+ */
+int readBoundedChunks(int dirfd, const char *path, int flags, size_t maxSize, unsigned char *chunk,
+    size_t chunkSize, int (*take)(const unsigned char *bytes, size_t n, void *ctx), void *ctx,
+    boundedFault *fault);
 
 /* "a directory", "a FIFO", "a socket", "a device" or "not a regular file". */
 const char *fileKindOf(mode_t mode);

@@ -74,18 +74,28 @@ filetrust_verdict filetrust_folder(int dirfd, uid_t user)
 	return checkAbove(dirfd, st, user);
 }
 
-filetrust_verdict filetrust_file(int dirfd, const char *name, uid_t user)
+filetrust_verdict filetrust_status(const struct stat *st, uid_t user, int flags)
+{
+	if (!S_ISREG(st->st_mode))
+		return FILETRUST_KIND;
+	if ((flags & FILETRUST_USER_ONLY) != 0 ? st->st_uid != user : !ownedByUs(st, user))
+		return FILETRUST_FOREIGN;
+	if ((st->st_mode & othersWrite) != 0)
+		return FILETRUST_WRITABLE;
+	return FILETRUST_OK;
+}
+
+filetrust_verdict filetrust_file_as(int dirfd, const char *name, uid_t user, int flags)
 {
 	struct stat st;
 	if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
 		return errno == ENOENT ? FILETRUST_ABSENT : FILETRUST_ERROR;
-	if (!S_ISREG(st.st_mode))
-		return FILETRUST_KIND;
-	if (!ownedByUs(&st, user))
-		return FILETRUST_FOREIGN;
-	if ((st.st_mode & othersWrite) != 0)
-		return FILETRUST_WRITABLE;
-	return FILETRUST_OK;
+	return filetrust_status(&st, user, flags);
+}
+
+filetrust_verdict filetrust_file(int dirfd, const char *name, uid_t user)
+{
+	return filetrust_file_as(dirfd, name, user, 0);
 }
 
 filetrust_verdict filetrust_files(int dirfd, const char *const *names, int count,

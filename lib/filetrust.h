@@ -18,6 +18,7 @@
 #ifndef FILETRUST_H
 #define FILETRUST_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #ifdef __cplusplus
@@ -53,6 +54,22 @@ enum filetrust_verdict filetrust_folder(int dirfd, uid_t user);
  * mode, so they pass or fail with it.
  */
 enum filetrust_verdict filetrust_file(int dirfd, const char *name, uid_t user);
+
+/* A flag of filetrust_status and filetrust_file_as: the file must belong
+ * to USER itself, root's being foreign too (a database journal, which the
+ * database's owner makes and which root's programs hand to that owner). */
+enum { FILETRUST_USER_ONLY = 1 };
+
+/*
+ * The file whose status ST the caller took (an fstat of what it opened, so
+ * that the answer is about that file): a regular file that belongs to USER
+ * or root (USER alone with FILETRUST_USER_ONLY) and that no one else may
+ * write.
+ */
+enum filetrust_verdict filetrust_status(const struct stat *st, uid_t user, int flags);
+
+/* filetrust_file with FLAGS as filetrust_status takes them. */
+enum filetrust_verdict filetrust_file_as(int dirfd, const char *name, uid_t user, int flags);
 
 /*
  * The folder open at DIRFD and each file of NAMES (COUNT of them), checked

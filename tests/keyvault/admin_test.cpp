@@ -77,13 +77,15 @@ TEST(KvadmHelp, HelpAndVersionOnStandardOutputWithStatusZero)
 		    "usage: kvadm [-s STORE] relabel [--password-stdin] REALM USER KEY TEXT\n\n" + stdinLine +
 		        "  --help            this text\n",
 		    "", 0},
-		// Names are taken whole, as every other option.
-		{{"realm-add", "--he", "x"}, "", "kvadm: realm-add: unknown option --he\n" + realmAdd, 1},
-		{{"--vers"}, "", "kvadm: unknown option --vers\n" + synopsis, 1},
+		// getopt_long's rule, as in our other programs: a long name may be
+		// cut to a prefix that names it alone.
+		{{"realm-add", "--he", "x"}, realmAddHelp, "", 0},
+		{{"--vers"}, version, "", 0},
 		// Help takes no value, like any other option without one.
 		{{"realm-add", "--help=x"}, "", "kvadm: realm-add: option --help takes no value\n" + realmAdd, 1},
 		{{"--version=2"}, "", "kvadm: option --version takes no value\n" + synopsis, 1},
-		{{"-hs", "x"}, "", "kvadm: unknown option -hs\n" + synopsis, 1},
+		// Short options cluster, and -h ends kvadm before -s is read.
+		{{"-hs", "x"}, "@SYN", "", 0},
 		{{"--=x"}, "", "kvadm: unknown option --=x\n" + synopsis, 1},
 	};
 	for (const Row &row : rows) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -224,6 +226,42 @@ TEST_F(KvadmImport, EncryptedFilesTakeTheFilePassword)
 		EXPECT_EQ(s->ok({"key-import", "--password-stdin", "--key-password-file", f("pw.txt"), "r", "u", f(row.file)}, "pw\n"),
 		    std::string(row.added) + " for \"u\" in realm 1 \"r\"\n");
 	}
+}
+
+// A password file that holds no password kvadm could use is refused with
+// a line that says why, before any key file is read and with nothing
+// stored; a large file whose first line is the password serves.
+TEST_F(KvadmImport, PasswordFileRefusedWithTheReason)
+{
+	kvtest::openssl(dir->path(), {"pkey", "-in", "ec.pem", "-aes256", "-passout", std::string("pass:") + kFilePw, "-out",
+	                                 "byfile.pem"});
+	zeltest::writeFile(f("empty.pw"), "");
+	zeltest::writeFile(f("long.pw"), std::string(1024, 'p') + "\n");
+	zeltest::writeFile(f("nul.pw"), std::string("file-\0pw\n", 9));
+	zeltest::writeFile(f("big.pw"), std::string(kFilePw) + "\n" + std::string(100000, 'x') + "\n");
+	ASSERT_EQ(mkfifo(f("fifo.pw").c_str(), 0600), 0);
+	const struct {
+		const char *file, *err;
+	} rows[] = {
+	    {"empty.pw", "no password in it"},
+	    {"long.pw", "a password longer than 1023 bytes"},
+	    {"nul.pw", "a password with a NUL byte in it"},
+	    {"fifo.pw", "a FIFO, not a password file"}, // refused, not waited on
+	    {"missing.pw", "No such file or directory"},
+	};
+	std::unique_ptr<KeyStore> s = userStore();
+	std::string before = zeltest::readFile(s->path());
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.file);
+		RunResult r = s->kv({"key-import", "--password-stdin", "--key-password-file", f(row.file), "r", "u", f("byfile.pem")},
+		    "pw\n");
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "kvadm: " + f(row.file) + ": " + row.err + "\n");
+		EXPECT_EQ(r.status, 1);
+	}
+	EXPECT_TRUE(zeltest::readFile(s->path()) == before) << "a refused import changed the store";
+	EXPECT_EQ(s->ok({"key-import", "--password-stdin", "--key-password-file", f("big.pw"), "r", "u", f("byfile.pem")}, "pw\n"),
+	    "added key 1 for \"u\" in realm 1 \"r\"\n");
 }
 
 // Without a password file the password is asked for on the terminal, with

@@ -74,8 +74,8 @@ TEST(Kvadm, CommandsPrintWhatTheyDidOrOneError)
 		{{"realm-add", "a", "b"}, "", "", "usage: kvadm [-s STORE] realm-add [--default] LABEL\n", 1},
 		{{"realm-add", "--dflt", "x"}, "", "",
 		    "kvadm: realm-add: unknown option --dflt\nusage: kvadm [-s STORE] realm-add [--default] LABEL\n", 1},
-		{{"realm-add", "--def", "x"}, "", "",
-		    "kvadm: realm-add: unknown option --def\nusage: kvadm [-s STORE] realm-add [--default] LABEL\n", 1},
+		// An abbreviation is the option it names: "--def" is --default.
+		{{"realm-add", "--def", "prod"}, "", "", "kvadm: realm 1 \"prod\" exists\n", 1},
 		{{"realm-add", "--default=yes", "x"}, "", "",
 		    "kvadm: realm-add: option --default takes no value\nusage: kvadm [-s STORE] realm-add [--default] LABEL\n", 1},
 		{{"realm-add", "-d", "x"}, "", "",

@@ -144,6 +144,63 @@ TEST_F(BoundedFile, FileLongerThanItsSizeIsRefused)
 	EXPECT_EQ(o.bytes, "");
 }
 
+// What readBoundedChunks() handed over, and what it said.
+struct Chunks {
+	int rc;
+	std::string bytes;
+	size_t calls = 0;
+	size_t stopAfter = 0; // 0: never stop
+};
+
+int takeChunk(const unsigned char *bytes, size_t n, void *ctx)
+{
+	Chunks *c = static_cast<Chunks *>(ctx);
+	c->bytes.append(reinterpret_cast<const char *>(bytes), n);
+	return ++c->calls == c->stopAfter;
+}
+
+// A file a chunk at a time: the same checks as a whole read, the chunks
+// adding up to the file, and a stop the taker asks for.
+TEST_F(BoundedFile, ChunksAddUpToTheFileOrTheSameRefusal)
+{
+	writeFile(dir / "ten", "0123456789");
+	const struct {
+		const char *name;
+		size_t cap, stopAfter;
+		int rc;
+		const char *bytes;
+		size_t calls;
+	} rows[] = {
+	    {"ten", 10, 0, 0, "0123456789", 3},              // chunks of 4: 4, 4, 2
+	    {"ten", 9, 0, BOUNDED_TOO_LARGE, "", 0},
+	    {"ten", 10, 2, BOUNDED_STOPPED, "01234567", 2},  // nothing read past the stop
+	    {"empty", 0, 0, 0, "", 0},
+	    {"fifo", 10, 0, BOUNDED_NOT_REGULAR, "", 0},     // refused, not waited on
+	    {"missing", 10, 0, BOUNDED_OPEN_FAILED, "", 0},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(std::string(row.name) + " cap " + std::to_string(row.cap));
+		Chunks c;
+		c.stopAfter = row.stopAfter;
+		unsigned char chunk[4];
+		boundedFault f;
+		c.rc = readBoundedChunks(AT_FDCWD, (dir / row.name).c_str(), 0, row.cap, chunk, sizeof chunk, takeChunk, &c, &f);
+		EXPECT_EQ(c.rc, row.rc);
+		EXPECT_EQ(c.bytes, row.bytes);
+		EXPECT_EQ(c.calls, row.calls);
+	}
+	// A file longer than its size is caught at the chunk that shows it.
+	Chunks c;
+	unsigned char chunk[64];
+	boundedFault f;
+	struct stat st;
+	if (stat("/proc/self/status", &st) == 0 && st.st_size == 0) {
+		c.rc = readBoundedChunks(AT_FDCWD, "/proc/self/status", 0, 1 << 20, chunk, sizeof chunk, takeChunk, &c, &f);
+		EXPECT_EQ(c.rc, BOUNDED_CHANGED);
+		EXPECT_EQ(c.calls, 0u);
+	}
+}
+
 TEST(WipeBytes, ZeroesThenEmpties)
 {
 	std::vector<unsigned char> secret = {'k', 'e', 'y'};

@@ -179,10 +179,17 @@ TEST_F(FileTrust, FilesInTheFolder)
 		SCOPED_TRACE(row.name);
 		EXPECT_EQ(filetrust_file(fd, row.name, getuid()), row.want);
 	}
+	// With FILETRUST_USER_ONLY the file must be the user's own: root's is
+	// foreign then (a journal its owner's program made).
+	EXPECT_EQ(filetrust_file_as(fd, "ok", getuid(), FILETRUST_USER_ONLY), FILETRUST_OK);
+	EXPECT_EQ(filetrust_file_as(fd, "group", getuid(), FILETRUST_USER_ONLY), FILETRUST_WRITABLE);
 	if (getuid() == 0) {
+		EXPECT_EQ(filetrust_file_as(fd, "ok", kOther, 0), FILETRUST_OK);
+		EXPECT_EQ(filetrust_file_as(fd, "ok", kOther, FILETRUST_USER_ONLY), FILETRUST_FOREIGN);
 		ASSERT_EQ(chown((d + "/ok").c_str(), kOther, 0), 0);
 		EXPECT_EQ(filetrust_file(fd, "ok", getuid()), FILETRUST_FOREIGN);
 		EXPECT_EQ(filetrust_file(fd, "ok", kOther), FILETRUST_OK);
+		EXPECT_EQ(filetrust_file_as(fd, "ok", kOther, FILETRUST_USER_ONLY), FILETRUST_OK);
 	}
 	close(fd);
 }

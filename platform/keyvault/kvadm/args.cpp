@@ -1,10 +1,12 @@
 #include "args.h"
 
 #include <errno.h>
+#include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,7 +116,7 @@ static void printOptions(const char *command)
 {
 	if (fflush(stdout) != 0 || ferror(stdout))
 		die("cannot write to standard output: %s", strerror(errno));
-	exit(finish(0));
+	failLeave(0);
 }
 
 [[noreturn]] static void showHelp(const char *command)
@@ -141,76 +143,118 @@ static void printOptions(const char *command)
 	helpDone();
 }
 
-// The option at ARGV[*AT], looked up by its exact name in NAMES (as
-// cmdOption names them), and *AT moved past it and its value. The index
-// of the name, with *VALUE set for one that takes a value; -1 when the
-// operands begin (*AT past a "--"); -2 with *ERROR for a word that is no
-// option of NAMES or whose value is wrong.
-static int nextOption(int argc, char **argv, int *at, const std::vector<const char *> &names, const char **value,
-    std::string *error)
+// The options NAMES (as cmdOption names them) for getopt_long: the
+// short ones' letters, and a long option each whose value is 256 plus its
+// index in NAMES. getopt_long stops at the first operand ("+") and
+// reports a missing value apart (":"); kvadm writes its own lines.
+struct optionTable {
+	std::string shorts = "+:";
+	std::vector<std::string> longNames;
+	std::vector<option> longs;
+};
+
+static void buildTable(const std::vector<const char *> &names, optionTable *t)
 {
-	if (*at >= argc)
-		return -1;
-	const char *word = argv[*at];
-	if (word[0] != '-' || word[1] == '\0')
-		return -1;
-	if (strcmp(word, "--") == 0) {
-		++*at;
-		return -1;
-	}
-	bool isLong = word[1] == '-';
-	const char *name = word + (isLong ? 2 : 1);
-	size_t len = isLong ? strcspn(name, "=") : 1;
-	// A value in the word itself: after the '=', or after the letter.
-	const char *inWord = isLong ? (name[len] == '=' ? name + len + 1 : nullptr) : (name[1] != '\0' ? name + 1 : nullptr);
-	std::string shown = isLong && len == 0 ? std::string(word) : std::string(word, (size_t)(name - word) + len);
+	t->longNames.reserve(names.size());
 	for (size_t k = 0; k < names.size(); k++) {
 		size_t n = strcspn(names[k], "=");
-		if ((n > 1) != isLong || n != len || strncmp(names[k], name, len) != 0)
-			continue;
 		bool takesValue = names[k][n] == '=';
-		if (!takesValue && inWord != nullptr) {
-			// "-hx" may mean "-h -x" as well: no reading of it is safe.
-			*error = isLong ? "option " + shown + " takes no value" : "unknown option " + std::string(word);
-			return -2;
+		if (n == 1) {
+			t->shorts += names[k][0];
+			if (takesValue)
+				t->shorts += ':';
+			continue;
 		}
-		if (takesValue && inWord == nullptr) {
-			if (*at + 1 >= argc) {
-				*error = "option " + shown + " needs a value";
-				return -2;
-			}
-			inWord = argv[++*at];
-		}
-		*value = inWord;
-		++*at;
-		return (int)k;
+		t->longNames.emplace_back(names[k], n);
+		t->longs.push_back({t->longNames.back().c_str(), takesValue ? required_argument : no_argument, nullptr,
+		    256 + (int)k});
 	}
-	*error = "unknown option " + (isLong ? shown : std::string(word));
-	return -2;
+	t->longs.push_back({nullptr, 0, nullptr, 0});
+}
+
+// The next option of ARGV, with getopt_long's unambiguous abbreviations
+// of the long ones: its index in NAMES, with *VALUE set for one that takes
+// a value; -1 when the operands begin (at optind); -2 with *ERROR for a
+// word that is no option of NAMES or whose value is wrong. The first call
+// of a parse sets optind to 0, which starts getopt_long afresh.
+static int nextOption(int argc, char **argv, const optionTable &t, const std::vector<const char *> &names,
+    const char **value, std::string *error)
+{
+	// Every call starts at a word: a short option that takes no value (-h)
+	// ends kvadm, and one that takes a value takes the rest of the word.
+	int at = optind == 0 ? 1 : optind;
+	const char *word = at < argc ? argv[at] : "";
+	// "--=x" names no option, though getopt_long would read its empty name
+	// as a prefix of every one.
+	if (strncmp(word, "--=", 3) == 0) {
+		*error = "unknown option " + std::string(word);
+		return -2;
+	}
+	opterr = 0;
+	int c = getopt_long(argc, argv, t.shorts.c_str(), t.longs.data(), nullptr);
+	if (c == -1)
+		return -1;
+	bool isLong = strncmp(word, "--", 2) == 0;
+	std::string shown = isLong ? std::string(word, strcspn(word, "=")) : std::string(word);
+	if (c == ':') {
+		*error = "option " + (optopt >= 256 ? shown : "-" + std::string(1, (char)optopt)) + " needs a value";
+		return -2;
+	}
+	if (c == '?') {
+		if (optopt >= 256)
+			*error = "option " + shown + " takes no value";
+		else
+			*error = "unknown option " + shown;
+		return -2;
+	}
+	*value = optarg;
+	if (c >= 256)
+		return c - 256;
+	for (size_t k = 0; k < names.size(); k++)
+		if (names[k][0] == c && strcspn(names[k], "=") == 1)
+			return (int)k;
+	return -2; // getopt_long returns only what the table holds
+}
+
+// The options NAMES of ARGV, in the order given, each handed to TAKE with
+// its index and value as it is found (help and the version end kvadm
+// there). A bad option: its line, after the name of COMMAND (null for
+// kvadm's own options), then the synopsis. The index of the first operand.
+static int eachOption(int argc, char **argv, const std::vector<const char *> &names, const char *command,
+    const std::function<void(int k, const char *value)> &take)
+{
+	optionTable table;
+	buildTable(names, &table);
+	optind = 0;
+	for (;;) {
+		const char *value = nullptr;
+		std::string error;
+		int k = nextOption(argc, argv, table, names, &value, &error);
+		if (k == -1)
+			return optind;
+		if (k == -2) {
+			if (command != nullptr)
+				failSay("%s: %s", command, error.c_str());
+			else
+				failSay("%s", error.c_str());
+			usage(command);
+		}
+		take(k, value);
+	}
 }
 
 int parseGlobalOptions(int argc, char **argv, const char **store)
 {
 	static const std::vector<const char *> names = {"s=", "h", "help", "version"};
 	*store = nullptr;
-	int at = 1;
-	for (;;) {
-		const char *value = nullptr;
-		std::string error;
-		int k = nextOption(argc, argv, &at, names, &value, &error);
-		if (k == -1)
-			break;
-		if (k == -2) {
-			warnx("%s", error.c_str());
-			usage(nullptr);
-		}
+	int at = eachOption(argc, argv, names, nullptr, [store](int k, const char *value) {
 		if (k == 0)
 			*store = value;
 		else if (k == 3)
 			showVersion();
 		else
 			showHelp(nullptr);
-	}
+	});
 	if (*store != nullptr && **store == '\0')
 		die("empty store path");
 	return at;
@@ -222,20 +266,10 @@ int parseOptions(int argc, char **argv, cmdOption *opts, size_t nopts)
 	for (size_t k = 0; k < nopts; k++)
 		names.push_back(opts[k].name);
 	names.push_back("help");
-	int at = 1;
-	for (;;) {
-		const char *value = nullptr;
-		std::string error;
-		int k = nextOption(argc, argv, &at, names, &value, &error);
-		if (k == -1)
-			return at;
-		if (k == -2) {
-			warnx("%s: %s", argv[0], error.c_str());
-			usage(argv[0]);
-		}
+	return eachOption(argc, argv, names, argv[0], [&](int k, const char *value) {
 		if ((size_t)k == nopts)
 			showHelp(argv[0]);
 		opts[k].set = true;
 		opts[k].value = value;
-	}
+	});
 }

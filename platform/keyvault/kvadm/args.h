@@ -1,8 +1,10 @@
 // kvadm's command line: the synopsis and the options of each command.
-// Options come before the operands and are taken in the order given; the
-// first word that is no option, "-" alone, or the word after "--" begins
-// the operands (so an operand may begin with a dash after "--"). A name
-// is taken only whole and exact: a prefix of one is no option.
+// Options are read with getopt_long, as in every program of ours but the
+// two loaders: they come before the operands and are taken in the order
+// given; the first word that is no option, "-" alone, or the word after
+// "--" begins the operands (so an operand may begin with a dash after
+// "--"). A long option may be abbreviated to any prefix that names it
+// alone ("--vers" for "--version").
 #ifndef KVADM_ARGS_H
 #define KVADM_ARGS_H
 

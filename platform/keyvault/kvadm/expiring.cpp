@@ -48,7 +48,7 @@ static void findEnding(const realmRow &r, const userRow &u, int days, std::vecto
 		int left = 0;
 		bool ended = false;
 		if (!f.endDate || !endDateDays(f.endDate->c_str(), &left, &ended)) {
-			warnx("key %lld of %s in %s: a certificate without an end date that can be read", k.id,
+			failSay("key %lld of %s in %s: a certificate without an end date that can be read", k.id,
 			    quoted(u.name).c_str(), realmName(r).c_str());
 			unreadable = true;
 			continue;

@@ -34,22 +34,22 @@ static uint64_t times(uint64_t a, uint64_t b)
 static int charge(keyCost *c, const derivation &d, const char *where)
 {
 	if (!d.readable) {
-		warnx("%s: a key derivation whose cost cannot be read", where);
+		failSay("%s: a key derivation whose cost cannot be read", where);
 		return 1;
 	}
 	if (!d.scrypt && d.work > KV_KDF_MAX_PBKDF2_ITER) {
-		warnx("%s: a key derivation of %llu iterations, more than a store login may (%u)", where,
+		failSay("%s: a key derivation of %llu iterations, more than a store login may (%u)", where,
 		    (unsigned long long)d.work, KV_KDF_MAX_PBKDF2_ITER);
 		return 1;
 	}
 	if (d.scrypt && d.work > KV_KDF_MAX_SCRYPT_WORK) {
-		warnx("%s: a key derivation of scrypt N*r*p = %llu, more than a store login may (%llu)", where,
+		failSay("%s: a key derivation of scrypt N*r*p = %llu, more than a store login may (%llu)", where,
 		    (unsigned long long)d.work, (unsigned long long)KV_KDF_MAX_SCRYPT_WORK);
 		return 1;
 	}
 	c->spent += d.work * (d.scrypt ? KV_KDF_MAX_PBKDF2_ITER : KV_KDF_MAX_SCRYPT_WORK);
 	if (c->spent > wholeLogin) {
-		warnx("%s: key derivations that cost more in all than a store login may", where);
+		failSay("%s: key derivations that cost more in all than a store login may", where);
 		return 1;
 	}
 	return 0;

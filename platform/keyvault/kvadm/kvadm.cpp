@@ -75,6 +75,7 @@ static const command commands[] = {
 
 int main(int argc, char **argv)
 {
+	startKvadm();
 	// Before anything is opened: a closed standard stream must not become
 	// the store or a key file.
 	if (procguard_stdfds() != 0)
@@ -101,8 +102,8 @@ int main(int argc, char **argv)
 			// silent loss.
 			if (fflush(stdout) != 0 || ferror(stdout))
 				die("cannot write to standard output: %s", strerror(errno));
-			return finish(status);
+			failLeave(status);
 		}
-	warnx("unknown command %s", argv[i]);
+	failSay("unknown command %s", argv[i]);
 	usage(nullptr);
 }

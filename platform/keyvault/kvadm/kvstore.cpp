@@ -12,26 +12,11 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <fail.h>
 #include <textescape.h>
 
 #include "record.h"
 #include "store.h"
-
-// A message carries paths and names from outside: its control bytes are
-// escaped, so that a file name cannot steer the terminal or add a line.
-static void vwarnx(const char *fmt, va_list ap)
-{
-	std::string line = vformatEscaped(fmt, ap);
-	fprintf(stderr, "kvadm: %s\n", line.c_str());
-}
-
-void warnx(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	vwarnx(fmt, ap);
-	va_end(ap);
-}
 
 std::string quoted(const std::string &s)
 {
@@ -43,9 +28,10 @@ std::string quoted(const std::string &s)
 		} else if (c >= 0x20 && c < 0x7f) {
 			q += (char)c;
 		} else {
-			char esc[5];
-			snprintf(esc, sizeof esc, "\\x%02x", c);
-			q += esc;
+			// Bytes past ASCII too: a listing shows one byte per escape.
+			char esc[TEXTESCAPE_BYTE_LEN];
+			escapeControlByte(c, esc);
+			q.append(esc, sizeof esc);
 		}
 	}
 	return q + "\"";
@@ -101,25 +87,22 @@ void setFailureStatus(int status)
 	failureStatus = status;
 }
 
-void fail()
+void startKvadm()
 {
-	cleanUp();
-	exit(failureStatus);
+	failProgram("kvadm");
+	failAtExit(cleanUp);
 }
 
-int finish(int status)
+void fail()
 {
-	cleanUp();
-	return status;
+	failLeave(failureStatus);
 }
 
 void die(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	vwarnx(fmt, ap);
-	va_end(ap);
-	fail();
+	failVExit(failureStatus, fmt, ap);
 }
 
 void openStore(const char *store, bool writable)

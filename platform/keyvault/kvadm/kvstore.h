@@ -1,12 +1,14 @@
-// kvadm's one connection to the store, and the one way out of kvadm: its
-// failure lines and the clean-up every exit runs through.
+// kvadm's one connection to the store, and the clean-up that every exit
+// runs through (registered with lib/fail, which writes kvadm's failure
+// lines and exits).
 //
 // What this module keeps:
 //  1. One store handle at a time: openStore() opens it and it is closed
 //     exactly once, by closeStore() or by the clean-up.
-//  2. Every exit goes through one clean-up, die() and usage() included: an
-//     open transaction is rolled back, the handle closed, and every secret
-//     a command holds wiped.
+//  2. Every exit goes through one clean-up, die() and usage() included
+//     (each leaves through failLeave() or failExit()): an open transaction
+//     is rolled back, the handle closed, and every secret a command holds
+//     wiped.
 //  3. The secrets live here, not on a command's stack, so that the
 //     clean-up reaches them on whatever path kvadm leaves: the password,
 //     its repetition, the derived record key, a new password and the key
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include <fail.h>
 #include <libnvpair.h>
 #include <openssl/types.h>
 #include <passphrase.h>
@@ -29,20 +32,21 @@
 #include "kdf.h"
 #include "users.h"
 
-// kvadm's failure text: one line on standard error, "kvadm: " first.
-void warnx(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// warnx(), then the clean-up and exit status 1 (fail()).
+// kvadm fails through lib/fail (fail.h): failSay() for a line on
+// standard error, "kvadm: " first and its control bytes escaped; die()
+// for that line, then the clean-up and the command's failure status.
 //
 // exit() runs no destructor, so a buffer that wipes itself when it goes
 // (fileBytes, the words of a list) would be left as it is. Hence the
 // rule: whoever holds such a buffer never dies. The leaf modules (infile,
-// rawlist, keyimport, keyparts and the password readers) return an error
-// after warnx(), and the command dies once its secrets are held() alone,
+// rawlist, keyimport and the password readers) return an error after
+// failSay(), and the command dies once its secrets are held() alone,
 // where the clean-up wipes them.
 [[noreturn]] void die(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // A byte string quoted for a listing or a message: printable ASCII stays,
-// the rest as C escapes, so that no stored text can steer the terminal.
+// '"' and '\\' get a backslash, and every other byte is textescape's
+// "\xNN", so that no stored text can steer the terminal.
 std::string quoted(const std::string &s);
 
 // A key list packed into OpenSSL's secure heap (parked.h), and the place
@@ -79,14 +83,16 @@ struct heldSecrets {
 };
 heldSecrets &held();
 
+// Names kvadm's failure lines and registers the clean-up (the store rolled
+// back and closed, every held secret wiped) with failAtExit(), so that
+// every exit through lib/fail runs it; first thing in main().
+void startKvadm();
 // The clean-up, then exit status 1, or the one setFailureStatus() chose.
 [[noreturn]] void fail();
 // For the commands whose status 1 is a finding (expiring: certificates
 // end soon; verify: a check failed): their failures leave with STATUS
 // instead, as grep's do.
 void setFailureStatus(int status);
-// The clean-up at the end of a command that returns STATUS; returns it.
-int finish(int status);
 
 // Opens the store (kvStorePath(STORE)) or dies with its name and the reason.
 void openStore(const char *store, bool writable);

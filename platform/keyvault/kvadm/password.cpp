@@ -9,7 +9,8 @@
 #include <openssl/crypto.h>
 #include <passphrase.h>
 
-#include "infile.h"
+#include <passwordfile.h>
+
 #include "kvstore.h"
 
 // One line of standard input up to the newline, which is not kept. Byte
@@ -24,12 +25,12 @@ static int readStdinLine(char *buf, size_t size, const char *what)
 		if (r < 0 && errno == EINTR)
 			continue;
 		if (r < 0) {
-			warnx("cannot read the %s from standard input: %s", what, strerror(errno));
+			failSay("cannot read the %s from standard input: %s", what, strerror(errno));
 			return 1;
 		}
 		if (r == 0) {
 			if (!any) {
-				warnx("no %s on standard input", what);
+				failSay("no %s on standard input", what);
 				return 1;
 			}
 			break;
@@ -39,13 +40,13 @@ static int readStdinLine(char *buf, size_t size, const char *what)
 			break;
 		if (n + 1 >= size) {
 			c = 0;
-			warnx("%s longer than %d bytes", what, PASSPHRASE_MAX);
+			failSay("%s longer than %d bytes", what, PASSPHRASE_MAX);
 			return 1;
 		}
 		// Everything after a NUL would be lost to the C string the
 		// password becomes: refuse the line rather than keep its head.
 		if (c == '\0') {
-			warnx("%s on standard input with a NUL byte in it", what);
+			failSay("%s on standard input with a NUL byte in it", what);
 			return 1;
 		}
 		buf[n++] = c;
@@ -63,11 +64,11 @@ static int askTerminal(const char *prompt, char *buf, size_t size, const char *w
 	if (answer == nullptr) {
 		// The reader refuses a longer line whole rather than cut it.
 		if (errno == E2BIG)
-			warnx("%s longer than %d bytes", what, PASSPHRASE_MAX);
+			failSay("%s longer than %d bytes", what, PASSPHRASE_MAX);
 		else if (errno == 0)
-			warnx("no %s on the terminal", what);
+			failSay("no %s on the terminal", what);
 		else
-			warnx("cannot read the %s from the terminal: %s", what, strerror(errno));
+			failSay("cannot read the %s from the terminal: %s", what, strerror(errno));
 		return 1;
 	}
 	size_t len = strlen(answer);
@@ -84,7 +85,7 @@ int readPasswordAs(char *buf, bool fromStdin, const char *what, const char *prom
 	// The reader says nothing of why it got no terminal; we can.
 	int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
 	if (tty < 0) {
-		warnx("cannot open /dev/tty: %s (use --password-stdin)", strerror(errno));
+		failSay("cannot open /dev/tty: %s (use --password-stdin)", strerror(errno));
 		return 1;
 	}
 	close(tty);
@@ -92,7 +93,7 @@ int readPasswordAs(char *buf, bool fromStdin, const char *what, const char *prom
 	if (rc == 0 && repeatPrompt != nullptr) {
 		rc = askTerminal(repeatPrompt, s.repeated, sizeof s.repeated, what);
 		if (rc == 0 && strcmp(buf, s.repeated) != 0) {
-			warnx("the passwords do not match");
+			failSay("the passwords do not match");
 			rc = 1;
 		}
 		OPENSSL_cleanse(s.repeated, sizeof s.repeated);
@@ -105,33 +106,36 @@ int readPassword(bool fromStdin, bool isNew)
 	return readPasswordAs(held().password, fromStdin, "password", "Password: ", isNew ? "Repeat password: " : nullptr);
 }
 
-// A password file holds a line; anything this large is some other file.
-static const size_t maxPasswordFile = 64 * 1024;
-
 int loadFilePassword(const char *path)
 {
-	fileBytes fb;
-	if (readInputFile(path, maxPasswordFile, "password file", &fb) != 0)
-		return 1;
-	if (fb.n == 0) {
-		warnx("%s: no password in it", path);
-		return 1;
-	}
-	const unsigned char *nl = static_cast<const unsigned char *>(memchr(fb.p, '\n', fb.n));
-	size_t len = nl ? (size_t)(nl - fb.p) : fb.n;
 	heldSecrets &s = held();
-	if (len > PASSPHRASE_MAX) {
-		warnx("%s: a password longer than %d bytes", path, PASSPHRASE_MAX);
-		return 1;
+	std::string why;
+	// Straight into the held buffer, which the clean-up wipes; kvadm's own
+	// lines for each refusal.
+	switch (readPasswordFile(path, PASSWORDFILE_NOT_EMPTY, s.filePassword, sizeof s.filePassword, &why)) {
+	case 0:
+		s.haveFilePassword = true;
+		return 0;
+	case PASSWORDFILE_NOT_REGULAR:
+		failSay("%s: %s, not a password file", path, why.c_str());
+		break;
+	case PASSWORDFILE_READ_FAILED:
+		failSay("%s: cannot read it: %s", path, why.c_str());
+		break;
+	case PASSWORDFILE_EMPTY:
+		failSay("%s: no password in it", path);
+		break;
+	case PASSWORDFILE_TOO_LONG:
+		failSay("%s: a password longer than %d bytes", path, PASSPHRASE_MAX);
+		break;
+	case PASSWORDFILE_HAS_NUL:
+		failSay("%s: a password with a NUL byte in it", path);
+		break;
+	default:
+		failSay("%s: %s", path, why.c_str());
+		break;
 	}
-	if (memchr(fb.p, '\0', len) != nullptr) {
-		warnx("%s: a password with a NUL byte in it", path);
-		return 1;
-	}
-	memcpy(s.filePassword, fb.p, len);
-	s.filePassword[len] = '\0';
-	s.haveFilePassword = true;
-	return 0;
+	return 1;
 }
 
 const char *filePassword(const char *where, const char *file)
@@ -142,7 +146,7 @@ const char *filePassword(const char *where, const char *file)
 	// The reader says nothing of why it got no terminal; we can.
 	int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
 	if (tty < 0) {
-		warnx("%s: encrypted; cannot open /dev/tty to ask for its password: %s (use --key-password-file)", where,
+		failSay("%s: encrypted; cannot open /dev/tty to ask for its password: %s (use --key-password-file)", where,
 		    strerror(errno));
 		return nullptr;
 	}

@@ -28,7 +28,9 @@ int readPasswordAs(char *buf, bool fromStdin, const char *what, const char *prom
 // clean-up wipes it.
 //
 // Takes the password from the first line of PATH (without its newline),
-// read as key files are (infile.h) and wiped. 0, or 1 after a message.
+// read through lib/passwordfile straight into held().filePassword: a
+// regular file, opened without blocking, not empty. 0, or 1 after a
+// message.
 int loadFilePassword(const char *path);
 // The password: the one loaded, else asked for now on the terminal as
 // "Password of FILE: " (and kept for the rest of the command). Null after

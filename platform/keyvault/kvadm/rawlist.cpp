@@ -117,7 +117,7 @@ int rawList(const std::vector<std::string> &words, const std::string &where, nvl
 	nvlist_t *l = nullptr;
 	int rc = nvlist_alloc(&l, NV_UNIQUE_NAME, 0);
 	if (rc != 0) {
-		warnx("%scannot make a list: %s", at.c_str(), strerror(rc));
+		failSay("%scannot make a list: %s", at.c_str(), strerror(rc));
 		return 1;
 	}
 	std::set<std::string> seen;
@@ -129,9 +129,9 @@ int rawList(const std::vector<std::string> &words, const std::string &where, nvl
 			// Without an equals sign there is no name, and the word may
 			// well be a value: it is shown by its number alone.
 			if (eq == std::string::npos)
-				warnx("%sattribute %zu is not NAME=TYPE:VALUE", at.c_str(), k + 1);
+				failSay("%sattribute %zu is not NAME=TYPE:VALUE", at.c_str(), k + 1);
 			else
-				warnx("%sattribute %s is not NAME=TYPE:VALUE", at.c_str(), quoted(w.substr(0, eq)).c_str());
+				failSay("%sattribute %s is not NAME=TYPE:VALUE", at.c_str(), quoted(w.substr(0, eq)).c_str());
 			nvlist_free(l);
 			return 1;
 		}
@@ -146,7 +146,7 @@ int rawList(const std::vector<std::string> &words, const std::string &where, nvl
 		else
 			why = addPair(l, name.c_str(), type, w.c_str() + colon + 1);
 		if (why != nullptr) {
-			warnx("%sattribute %s: %s", at.c_str(), quoted(name).c_str(), why);
+			failSay("%sattribute %s: %s", at.c_str(), quoted(name).c_str(), why);
 			nvlist_free(l);
 			return 1;
 		}
@@ -168,7 +168,7 @@ int splitWords(const std::string &line, const std::string &where, std::vector<st
 		char c = line[i];
 		if (c == '\\') {
 			if (++i == line.size()) {
-				warnx("%s: backslash at the end of the line", where.c_str());
+				failSay("%s: backslash at the end of the line", where.c_str());
 				return 1;
 			}
 			cur += line[i];
@@ -188,7 +188,7 @@ int splitWords(const std::string &line, const std::string &where, std::vector<st
 		}
 	}
 	if (inQuote) {
-		warnx("%s: unterminated quote", where.c_str());
+		failSay("%s: unterminated quote", where.c_str());
 		return 1;
 	}
 	if (inWord)
@@ -236,7 +236,7 @@ int eachListInFile(const char *path, int (*take)(nvlist_t *l, void *ctx), void *
 	if (rc != 0)
 		return rc;
 	if (!r.any) {
-		warnx("%s: no keys in it", path);
+		failSay("%s: no keys in it", path);
 		return 1;
 	}
 	return 0;

@@ -58,7 +58,7 @@ static X509 *readCertificate(const char *path)
 	}
 	ERR_clear_error();
 	if (cert == nullptr)
-		warnx("%s: no certificate that can be read", path);
+		failSay("%s: no certificate that can be read", path);
 	return cert;
 }
 
@@ -71,7 +71,7 @@ static long long firstPrivateKey(const std::vector<storedKey> &keys, bool json)
 	for (size_t n = 0; n < keys.size(); n++) {
 		if (keys[n].list == nullptr) {
 			if (json)
-				warnx("key %lld: does not open, passed over as the loader does", keys[n].id);
+				failSay("key %lld: does not open, passed over as the loader does", keys[n].id);
 			else
 				printf("key %lld: does not open (a damaged record), passed over as the loader does\n", keys[n].id);
 			continue;
@@ -301,7 +301,7 @@ int cmdVerify(const char *store, int argc, char **argv)
 			printf("%s: %s%s%s\n", c.name, c.result, c.detail.empty() ? "" : ", ", c.detail.c_str());
 	}
 	if (!failed.empty()) {
-		warnx("key %lld of %s fails: %s", id, which.c_str(), joined(failed).c_str());
+		failSay("key %lld of %s fails: %s", id, which.c_str(), joined(failed).c_str());
 		return 1;
 	}
 	// A warning alone is success unless the caller asked to hear of it.

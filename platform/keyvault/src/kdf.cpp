@@ -9,6 +9,10 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <string>
+
+#include <strtonum.h>
+
 // scrypt at N=2^17, r=8, p=1 takes 128 MiB and a few hundred milliseconds:
 // the cost recommended for interactive logins, and a login happens once
 // per loader run. PBKDF2 gets the iteration count recommended for
@@ -25,19 +29,19 @@ static const uint32_t defaultIter = 600000;
 // 128*r*(N+p+2) bytes, stays under 1 GiB.
 static const uint64_t maxMemory = 1ull << 30;
 
+// The decimal field at S, up to the next ':' or the end, within [0, MAX]
+// by strtonum's rule (digits alone, nothing else in the field); *END is
+// left at the character after it.
 static int parseNumber(const char *s, const char **end, uint64_t max, uint64_t *out)
 {
-	if (*s < '0' || *s > '9')
+	size_t n = strcspn(s, ":");
+	std::string field(s, n);
+	const char *why = nullptr;
+	long long v = strtonum(field.c_str(), 0, (long long)max, &why);
+	if (why != nullptr)
 		return EINVAL;
-	uint64_t v = 0;
-	while (*s >= '0' && *s <= '9') {
-		v = v * 10 + (uint64_t)(*s - '0');
-		if (v > max)
-			return EINVAL;
-		s++;
-	}
-	*end = s;
-	*out = v;
+	*end = s + n;
+	*out = (uint64_t)v;
 	return 0;
 }
 

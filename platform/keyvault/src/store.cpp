@@ -1,56 +1,14 @@
+// The store's connection: opened once its file passed the checks
+// (storetrust.h), its journal recovered, its format checked.
 #include "store.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <string>
+#include "storetrust.h"
 
-#include <keyvault.h>
-
-static const char formatVersion[] = "1";
-
-// Ids come from AUTOINCREMENT so that a deleted realm, user or key never
-// lends its id to a newcomer: ids stay stable, and a sealed record bound
-// to an id cannot be replayed onto a later one.
-static const char schemaSql[] =
-    "CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT NOT NULL);"
-    "CREATE TABLE realms("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " label TEXT NOT NULL,"
-    " is_default INTEGER NOT NULL DEFAULT 0 CHECK (is_default IN (0, 1)));"
-    "CREATE UNIQUE INDEX realms_default ON realms(is_default) WHERE is_default = 1;"
-    // A label names one realm. The index is no part of the format: a store
-    // without it opens all the same, and kvadm refuses a label in use on
-    // every store.
-    "CREATE UNIQUE INDEX realms_label ON realms(label);"
-    "CREATE TABLE users("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " realm INTEGER NOT NULL REFERENCES realms(id),"
-    " name TEXT NOT NULL,"
-    " kdf TEXT NOT NULL,"
-    " salt BLOB NOT NULL,"
-    " verifier BLOB NOT NULL,"
-    " UNIQUE (realm, name));"
-    "CREATE TABLE keys("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " user INTEGER NOT NULL REFERENCES users(id),"
-    " attrs BLOB NOT NULL,"
-    " sealed BLOB NOT NULL);"
-    "CREATE INDEX keys_by_user ON keys(user, id);";
-
-const char *kvStorePath(const char *given)
-{
-	if (given != nullptr)
-		return given;
-	const char *env = getenv("KEYVAULT_STORE");
-	if (env != nullptr && *env != '\0')
-		return env;
-	return KEYVAULT_DEFAULT_STORE;
-}
+const char kvStoreFormat[] = "1";
 
 int kvSqlErrno(int rc)
 {
@@ -73,155 +31,6 @@ int kvSqlErrno(int rc)
 	}
 }
 
-static int checkOwnership(const struct stat *st, const char **why)
-{
-	if (!S_ISREG(st->st_mode)) {
-		*why = "not a regular file";
-		return EBADMSG;
-	}
-	if ((st->st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st->st_uid != geteuid() && st->st_uid != 0)) {
-		*why = "store is writable by other users";
-		return EACCES;
-	}
-	return 0;
-}
-
-// The folder part and the name part of PATH.
-static void splitPath(const char *path, std::string *dir, std::string *base)
-{
-	const char *slash = strrchr(path, '/');
-	if (slash == nullptr) {
-		*dir = ".";
-		*base = path;
-	} else {
-		*dir = slash == path ? std::string("/") : std::string(path, (size_t)(slash - path));
-		*base = slash + 1;
-	}
-}
-
-// Whoever may write a folder may put files into it: a journal that the
-// next opener plays back into the store, or a store of their own under
-// its name. So the store's folder must be writable by its owner (OWNER)
-// and root alone. Each folder above it must be as well, or have the
-// sticky bit (as /tmp has), which keeps others from renaming what they
-// do not own; else the store's folder itself could be swapped. The
-// folders are those the path reaches now, followed up by "..".
-static int checkFolders(int dirfd, uid_t owner, const char **why)
-{
-	struct stat st;
-	if (fstat(dirfd, &st) != 0) {
-		*why = strerror(errno);
-		return errno;
-	}
-	if (st.st_uid != owner && st.st_uid != 0) {
-		*why = "store folder belongs to another user";
-		return EACCES;
-	}
-	if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-		*why = "store folder is writable by other users";
-		return EACCES;
-	}
-	int fd = dup(dirfd);
-	int err = fd < 0 ? errno : 0;
-	while (err == 0) {
-		int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-		struct stat upSt;
-		if (up < 0 || fstat(up, &upSt) != 0) {
-			err = errno;
-			*why = strerror(err);
-			if (up >= 0)
-				close(up);
-			break;
-		}
-		close(fd);
-		fd = up;
-		if (upSt.st_dev == st.st_dev && upSt.st_ino == st.st_ino)
-			break; // the root: its own parent
-		if ((upSt.st_uid != owner && upSt.st_uid != 0) ||
-		    ((upSt.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (upSt.st_mode & S_ISVTX) == 0)) {
-			*why = "a folder above the store is writable by other users";
-			err = EACCES;
-		}
-		st = upSt;
-	}
-	if (fd >= 0)
-		close(fd);
-	return err;
-}
-
-// A journal left beside the store is played back into it by the next
-// connection that may write: only one that the store's owner made counts.
-// (SQLite gives a journal that root makes to the store's owner.)
-static int checkJournal(int dirfd, const std::string &base, uid_t owner, const char **why)
-{
-	struct stat st;
-	std::string name = base + "-journal";
-	if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-		return errno == ENOENT ? 0 : (*why = strerror(errno), errno);
-	if (!S_ISREG(st.st_mode) || st.st_uid != owner) {
-		*why = "journal beside the store is not its owner's";
-		return EACCES;
-	}
-	return 0;
-}
-
-// The store file at PATH, checked before SQLite touches it: a regular
-// file (looked at before it is opened, and opened without blocking, so
-// that a FIFO or a device is refused rather than waited on), that only
-// its owner or root can write, in folders that only they can write, with
-// no journal of anybody else beside it. 0 with *ST, or an errno value.
-static int checkStoreFile(const char *path, struct stat *st, const char **why)
-{
-	std::string dir, base;
-	splitPath(path, &dir, &base);
-	if (base.empty()) {
-		*why = "not a regular file";
-		return EBADMSG;
-	}
-	// O_PATH: a folder that we may search but not list is fine.
-	int dirfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-	if (dirfd < 0) {
-		int e = errno;
-		*why = strerror(e);
-		return e;
-	}
-	int err = 0;
-	if (fstatat(dirfd, base.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
-		err = errno;
-		*why = strerror(err);
-	} else if (S_ISLNK(st->st_mode)) {
-		err = ELOOP; // as an open that does not follow it says
-		*why = strerror(err);
-	} else if (!S_ISREG(st->st_mode)) {
-		*why = "not a regular file";
-		err = EBADMSG;
-	}
-	int fd = -1;
-	if (err == 0) {
-		fd = openat(dirfd, base.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-		struct stat opened;
-		if (fd < 0 || fstat(fd, &opened) != 0) {
-			err = errno;
-			*why = strerror(err);
-		} else if (opened.st_dev != st->st_dev || opened.st_ino != st->st_ino) {
-			*why = "store was replaced while it was opened";
-			err = EIO;
-		} else {
-			*st = opened;
-		}
-	}
-	if (err == 0)
-		err = checkOwnership(st, why);
-	if (err == 0)
-		err = checkFolders(dirfd, st->st_uid, why);
-	if (err == 0)
-		err = checkJournal(dirfd, base, st->st_uid, why);
-	if (fd >= 0)
-		close(fd);
-	close(dirfd);
-	return err;
-}
-
 void kvStoreClose(sqlite3 *db)
 {
 	sqlite3_close_v2(db);
@@ -236,7 +45,7 @@ static int checkFormat(sqlite3 *db, const char **why)
 		rc = sqlite3_step(st);
 	if (rc == SQLITE_ROW) {
 		const unsigned char *v = sqlite3_column_text(st, 0);
-		if (v == nullptr || strcmp(reinterpret_cast<const char *>(v), formatVersion) != 0) {
+		if (v == nullptr || strcmp(reinterpret_cast<const char *>(v), kvStoreFormat) != 0) {
 			*why = "store of an unknown format";
 			err = EBADMSG;
 		}
@@ -282,7 +91,7 @@ static int recoverJournal(const char *path)
 static int openChecked(const char *path, int writable, sqlite3 **dbp, const char **why)
 {
 	struct stat st;
-	int err = checkStoreFile(path, &st, why);
+	int err = kvCheckStoreFile(path, &st, why);
 	if (err != 0)
 		return err;
 	sqlite3 *db = nullptr;
@@ -345,94 +154,4 @@ int kvStoreOpen(const char *path, int writable, sqlite3 **dbp, const char **why)
 	}
 	*dbp = db;
 	return 0;
-}
-
-// mkdir -p, each new directory 0700.
-static int makeParents(const std::string &dir)
-{
-	if (dir.empty())
-		return 0;
-	struct stat st;
-	if (stat(dir.c_str(), &st) == 0)
-		return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-	size_t slash = dir.find_last_of('/');
-	if (slash != std::string::npos && slash > 0) {
-		int e = makeParents(dir.substr(0, slash));
-		if (e != 0)
-			return e;
-	}
-	if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-		return errno;
-	return 0;
-}
-
-int kvStoreCreate(const char *path, const char **why)
-{
-	std::string p(path);
-	size_t slash = p.find_last_of('/');
-	std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
-	int err = makeParents(dir);
-	if (err != 0) {
-		*why = strerror(err);
-		return err;
-	}
-	// A store made where others can write would be refused at every open.
-	int dirfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-	if (dirfd < 0) {
-		err = errno;
-		*why = strerror(err);
-		return err;
-	}
-	err = checkFolders(dirfd, geteuid(), why);
-	close(dirfd);
-	if (err != 0)
-		return err;
-	struct stat st;
-	if (lstat(path, &st) == 0) {
-		*why = "a store exists already";
-		return EEXIST;
-	}
-	// Built under a temporary name and linked into place, so that the
-	// store appears whole or not at all, and never over an existing one.
-	std::string tmp = p + ".new-XXXXXX";
-	int fd = mkstemp(&tmp[0]);
-	if (fd < 0) {
-		err = errno;
-		*why = strerror(err);
-		return err;
-	}
-	fchmod(fd, 0600);
-	close(fd);
-	sqlite3 *db = nullptr;
-	int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-	if (rc == SQLITE_OK)
-		rc = sqlite3_exec(db,
-		    "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL; BEGIN IMMEDIATE;", nullptr,
-		    nullptr, nullptr);
-	if (rc == SQLITE_OK)
-		rc = sqlite3_exec(db, schemaSql, nullptr, nullptr, nullptr);
-	if (rc == SQLITE_OK) {
-		std::string meta = std::string("INSERT INTO meta VALUES ('format', '") + formatVersion + "');";
-		rc = sqlite3_exec(db, meta.c_str(), nullptr, nullptr, nullptr);
-	}
-	if (rc == SQLITE_OK)
-		rc = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
-	if (rc != SQLITE_OK) {
-		*why = sqlite3_errstr(rc);
-		err = kvSqlErrno(rc);
-	}
-	sqlite3_close_v2(db);
-	if (err == 0 && link(tmp.c_str(), path) != 0) {
-		err = errno;
-		*why = err == EEXIST ? "a store exists already" : strerror(err);
-	}
-	unlink(tmp.c_str());
-	if (err == 0) {
-		int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-		if (dfd >= 0) {
-			fsync(dfd);
-			close(dfd);
-		}
-	}
-	return err;
 }

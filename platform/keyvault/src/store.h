@@ -29,6 +29,9 @@ int kvStoreOpen(const char *path, int writable, sqlite3 **db, const char **why);
 int kvStoreCreate(const char *path, const char **why);
 void kvStoreClose(sqlite3 *db);
 
+// The format a store of ours says it has (its meta row "format").
+extern const char kvStoreFormat[];
+
 // An SQLite result code as an errno value.
 int kvSqlErrno(int sqliteRc);
 
