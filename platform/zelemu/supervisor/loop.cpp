@@ -130,7 +130,7 @@ int runEmulated(char **argv, const zelRunConfig *cfg)
 	if (!l.killableWait)
 		zelemuNote(cfg->quiet, "this kernel lacks SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV; "
 		          "a signal during a hand-off makes the command repeat it");
-	if (ioctl(e.listener, SECCOMP_IOCTL_NOTIF_SET_FLAGS, SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP) != 0)
+	if (!l.syncWake)
 		zelemuNote(cfg->quiet, "this kernel lacks SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP; answers may be slower");
 	return serve(&e, &l);
 }
