@@ -1,6 +1,6 @@
 // pairtime: times two commands side by side, in interleaved pairs.
 //
-//   pairtime [-n PAIRS] [-w WARMUP] [-i INPUT] -- [NAME=VALUE...] A ARGS... --vs [NAME=VALUE...] B ARGS...
+//   pairtime [-n PAIRS] [-w WARMUP] [-i INPUT] [-r FIRST] -- [NAME=VALUE...] A ARGS... --vs [NAME=VALUE...] B ARGS...
 //
 // Runs WARMUP pairs uncounted, then PAIRS pairs, A then B, each a plain
 // fork and exec: leading NAME=VALUE words go into that command's
@@ -8,6 +8,11 @@
 // timed with it. Standard input is /dev/null (or the file INPUT, opened
 // afresh for each run), and so are standard output and error: what a
 // command prints is formatted but costs no reader.
+//
+// With -r, every "@RUN@" in a word of either command becomes the number of
+// the pair, counted from FIRST over the warm-up and the counted pairs: a
+// pair's two runs get the same number, each pair another, so that each
+// run can be given a file of its own (a key never imported before).
 //
 // Prints one line of NAME=VALUE fields, times in milliseconds:
 //   a_wall_med a_wall_min b_wall_med b_wall_min ratio_med ratio_min
@@ -46,7 +51,7 @@ struct Sample {
 
 [[noreturn]] void usage()
 {
-	fprintf(stderr, "usage: pairtime [-n PAIRS] [-w WARMUP] [-i INPUT] -- [NAME=VALUE...] A ARGS... "
+	fprintf(stderr, "usage: pairtime [-n PAIRS] [-w WARMUP] [-i INPUT] [-r FIRST] -- [NAME=VALUE...] A ARGS... "
 	                "--vs [NAME=VALUE...] B ARGS...\n");
 	exit(2);
 }
@@ -89,10 +94,29 @@ double tvMs(const timeval &t)
 
 const char *input = "/dev/null";
 
-Sample runOnce(const Command &c)
+long firstRun = -1; /* -r: the number of the first pair; -1: no numbering */
+
+std::string numbered(const std::string &w, long run)
 {
-	std::vector<char *> argv;
+	static const std::string mark = "@RUN@";
+	std::string out = w;
+	for (size_t at = out.find(mark); run >= 0 && at != std::string::npos; at = out.find(mark, at)) {
+		std::string n = std::to_string(run);
+		out.replace(at, mark.size(), n);
+		at += n.size();
+	}
+	return out;
+}
+
+Sample runOnce(const Command &c, long run)
+{
+	std::vector<std::string> words, env;
 	for (const std::string &a : c.argv)
+		words.push_back(numbered(a, run));
+	for (const std::string &e : c.env)
+		env.push_back(numbered(e, run));
+	std::vector<char *> argv;
+	for (const std::string &a : words)
 		argv.push_back(const_cast<char *>(a.c_str()));
 	argv.push_back(nullptr);
 	timespec start, stop;
@@ -114,7 +138,7 @@ Sample runOnce(const Command &c)
 			close(in);
 		if (null > 2)
 			close(null);
-		for (const std::string &e : c.env)
+		for (const std::string &e : env)
 			putenv(const_cast<char *>(e.c_str()));
 		execvp(argv[0], argv.data());
 		_exit(127);
@@ -173,6 +197,8 @@ int main(int argc, char **argv)
 			warmup = number(argv[++i], 0, 100);
 		else if (strcmp(argv[i], "-i") == 0 && i + 1 < argc)
 			input = argv[++i];
+		else if (strcmp(argv[i], "-r") == 0 && i + 1 < argc)
+			firstRun = number(argv[++i], 0, 1000000);
 		else
 			usage();
 	}
@@ -185,14 +211,18 @@ int main(int argc, char **argv)
 		usage();
 	Command ca = parseCommand(a, vs), cb = parseCommand(vs + 1, end);
 
+	long run = firstRun;
+	auto next = [&run]() { return run < 0 ? -1 : run++; };
 	for (int k = 0; k < warmup; k++) {
-		runOnce(ca);
-		runOnce(cb);
+		long n = next();
+		runOnce(ca, n);
+		runOnce(cb, n);
 	}
 	std::vector<double> aw, bw, ac, bc, ratio, diff, cpuRatio;
 	int aStatus = 0, bStatus = 0;
 	for (int k = 0; k < pairs; k++) {
-		Sample sa = runOnce(ca), sb = runOnce(cb);
+		long n = next();
+		Sample sa = runOnce(ca, n), sb = runOnce(cb, n);
 		aw.push_back(sa.wall);
 		bw.push_back(sb.wall);
 		ac.push_back(sa.cpu);

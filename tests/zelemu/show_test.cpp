@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 
 #include "fixtures.h"
 #include "proc.h"
@@ -109,6 +110,41 @@ void flipByte(nvlist_t *nvl, const char *name, size_t at)
 	setBytes(nvl, name, v);
 }
 
+BIGNUM *bnOf(nvlist_t *nvl, const char *name)
+{
+	std::vector<uint8_t> v = bytesOf(nvl, name);
+	return BN_bin2bn(v.data(), int(v.size()), nullptr);
+}
+
+std::vector<uint8_t> bytesOfBn(const BIGNUM *b)
+{
+	std::vector<uint8_t> v(size_t(BN_num_bytes(b)));
+	BN_bn2bin(b, v.data());
+	return v;
+}
+
+// A key whose first "prime" is another key's modulus: n = pq, d the
+// inverse of e modulo lcm(p - 1, q - 1), the CRT parts derived from them;
+// all its arithmetic holds, but p is no prime and the key signs nothing
+// that its public half verifies.
+void compositeFirstPrime(nvlist_t *l)
+{
+	nvlist_t *other = keyList("other.key");
+	BIGNUM *p = bnOf(other, "modulus"), *q = bnOf(l, "prime_2"), *e = bnOf(l, "public_exponent");
+	nvlist_free(other);
+	BN_CTX *ctx = BN_CTX_new();
+	BIGNUM *n = BN_new(), *pm = BN_new(), *qm = BN_new(), *g = BN_new(), *lcm = BN_new(), *d = BN_new();
+	ASSERT_TRUE(BN_mul(n, p, q, ctx) && BN_sub(pm, p, BN_value_one()) && BN_sub(qm, q, BN_value_one()) &&
+	            BN_gcd(g, pm, qm, ctx) && BN_mul(lcm, pm, qm, ctx) && BN_div(lcm, nullptr, lcm, g, ctx) &&
+	            BN_mod_inverse(d, e, lcm, ctx) != nullptr);
+	setBytes(l, "modulus", bytesOfBn(n));
+	setBytes(l, "prime_1", bytesOfBn(p));
+	setBytes(l, "private_exponent", bytesOfBn(d));
+	for (BIGNUM *b : {p, q, e, n, pm, qm, g, lcm, d})
+		BN_free(b);
+	BN_CTX_free(ctx);
+}
+
 // Lists as kvadm key-add stores them, pairs exactly as given: the verdict
 // builds the key from the whole list, so a private half that does not go
 // with the public half (which matches the certificate) is caught.
@@ -133,6 +169,7 @@ TEST(Show, ChecksTheWholeKeyNotOnlyItsPublicHalf)
 	        },
 	        mismatch},
 	    {"with its CRT parts", "server.key", true, [](nvlist_t *) {}, "yes\n"},
+	    {"a first prime that is no prime", "server.key", false, compositeFirstPrime, mismatch},
 	    {"a wrong CRT coefficient", "server.key", true,
 	        [](nvlist_t *l) { flipByte(l, "coefficient", 10); }, mismatch},
 	    {"EC scalar changed", "server-ec.key", false, [](nvlist_t *l) { flipByte(l, "value", 31); },

@@ -109,6 +109,17 @@ std::vector<sock_filter> buildFilter(bool trapOpen)
 	int checkOpenFlags = b.newLabel();   /* open: the flags in args[1] */
 	int checkOpenatFlags = b.newLabel(); /* openat: in args[2] */
 
+	/* A number with a bit that none of the trapped numbers has is none of
+	 * them, whatever the architecture: three of four numbers leave here,
+	 * in two steps (see findCall). */
+	uint32_t used = 0;
+	for (const ArchCalls &a : archCalls) {
+		used |= uint32_t(a.ioctl);
+		if (trapOpen)
+			used |= uint32_t(a.open) | uint32_t(a.openat) | uint32_t(a.openat2);
+	}
+	b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+	b.jump(BPF_JMP | BPF_JSET | BPF_K, ~used, allow, -1);
 	b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
 	for (const ArchCalls &a : archCalls) {
 		int next = b.newLabel();

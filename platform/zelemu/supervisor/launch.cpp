@@ -25,6 +25,7 @@ struct ChildMsg {
 	int kind;
 	int err;
 	int killableWait;
+	int syncWake; /* SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP is set on the listener */
 	char what[48]; /* the step that failed */
 	zelFileId node;
 };
@@ -130,6 +131,10 @@ int installFilter(const sock_fprog *prog, bool *killable)
 	if (listener < 0)
 		childFail(sock, "seccomp", errno);
 	m.killableWait = killable;
+	/* Answers on the command's own core from its very first call: set
+	 * here, before the command runs, and allowed by the filter (only
+	 * I_STR stops). */
+	m.syncWake = ioctl(listener, SECCOMP_IOCTL_NOTIF_SET_FLAGS, SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP) == 0;
 	/* From here on our open and ioctl calls are trapped: make none. */
 	sendMsg(sock, m, listener);
 	close(listener);
@@ -201,6 +206,7 @@ int launch(char **argv, bool mountNs, const struct rlimit *core, zelLaunch *l)
 	}
 	l->listener = fd;
 	l->killableWait = m.killableWait != 0;
+	l->syncWake = m.syncWake != 0;
 	l->node = m.node;
 
 	/* The socket closes when exec succeeds; a message means it failed. */

@@ -19,6 +19,7 @@ struct zelLaunch {
 	int pidfd;
 	int listener;
 	bool killableWait;  /* the filter has SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV */
+	bool syncWake;      /* the listener has SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP */
 	zelFileId node;     /* with mountNs: the node the child made */
 	sigset_t forwarded; /* blocked here, read through a signalfd */
 };

@@ -20,21 +20,6 @@
 
 namespace {
 
-/* The device file: empty and sealed, so a target that writes to its
- * descriptor changes nothing of ours. */
-int makeDeviceFile(zelFileId *id)
-{
-	int fd = memfd_create("zel", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-	if (fd < 0)
-		return -1;
-	fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-	if (fileIdOfFd(fd, id) != 0) {
-		close(fd);
-		return -1;
-	}
-	return fd;
-}
-
 int notifSizes(zelEmu *e)
 {
 	seccomp_notif_sizes sizes = {};
@@ -132,13 +117,9 @@ int runEmulated(char **argv, const zelRunConfig *cfg)
 		zelemuSay("seccomp: %s", strerror(err));
 		return ZELEMU_EXIT_FAILURE;
 	}
-	if (!cfg->mountNs) {
-		e.devfd = makeDeviceFile(&e.device);
-		if (e.devfd < 0) {
-			zelemuSay("memfd_create: %s", strerror(errno));
-			return ZELEMU_EXIT_FAILURE;
-		}
-	}
+	/* The device file is made when the command first opens the device:
+	 * most runs never do (every command a loader runs under us). */
+	e.handsOutDevice = !cfg->mountNs;
 	zelLaunch l;
 	int status = launch(argv, cfg->mountNs, &cfg->commandCore, &l);
 	if (status != 0)
@@ -149,7 +130,7 @@ int runEmulated(char **argv, const zelRunConfig *cfg)
 	if (!l.killableWait)
 		zelemuNote(cfg->quiet, "this kernel lacks SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV; "
 		          "a signal during a hand-off makes the command repeat it");
-	if (ioctl(e.listener, SECCOMP_IOCTL_NOTIF_SET_FLAGS, SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP) != 0)
+	if (!l.syncWake)
 		zelemuNote(cfg->quiet, "this kernel lacks SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP; answers may be slower");
 	return serve(&e, &l);
 }

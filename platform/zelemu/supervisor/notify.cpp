@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -34,6 +35,24 @@ void respond(zelEmu *e, uint64_t id, int64_t val, int err, uint32_t flags)
 	/* ENOENT: the target went away, or a signal ended its call. */
 	while (ioctl(e->listener, SECCOMP_IOCTL_NOTIF_SEND, r) != 0 && errno == EINTR) {
 	}
+}
+
+/* The device file, made at the first open of the device: empty and
+ * sealed, so a target that writes to its descriptor changes nothing of
+ * ours. 0, or the errno. */
+int makeDeviceFile(zelEmu *e)
+{
+	int fd = memfd_create("zel", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+	if (fd < 0)
+		return errno;
+	fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+	int err = fileIdOfFd(fd, &e->device);
+	if (err) {
+		close(fd);
+		return err;
+	}
+	e->devfd = fd;
+	return 0;
 }
 
 void letThrough(zelEmu *e, uint64_t id)
@@ -148,6 +167,11 @@ void answerOpen(zelEmu *e, const seccomp_notif *req, zelSyscall kind)
 		respond(e, req->id, 0, err, 0);
 		return;
 	}
+	if (e->devfd < 0 && (err = makeDeviceFile(e)) != 0) {
+		zelemuSay("memfd_create: %s", strerror(err));
+		respond(e, req->id, 0, err, 0);
+		return;
+	}
 	char self[64];
 	snprintf(self, sizeof self, "/proc/self/fd/%d", e->devfd);
 	int acc = int(flags & O_ACCMODE);
@@ -205,7 +229,8 @@ void answerIoctl(zelEmu *e, const seccomp_notif *req)
 {
 	const seccomp_data &d = req->data;
 	size_t size = recordSize(d.arch);
-	if (uint32_t(d.args[1]) != I_STR || size == 0 ||
+	/* Before the first open of the device no descriptor leads to it. */
+	if (uint32_t(d.args[1]) != I_STR || size == 0 || (e->handsOutDevice && e->devfd < 0) ||
 	    !remoteFdIs(req->pid, (long long)uint32_t(d.args[0]), e->device)) {
 		letThrough(e, req->id);
 		return;
@@ -277,7 +302,7 @@ int answerOne(zelEmu *e)
 	zelSyscall kind = syscallKind(req->data.arch, req->data.nr);
 	if (kind == ZEL_SYS_IOCTL)
 		answerIoctl(e, req);
-	else if (kind != ZEL_SYS_OTHER && e->devfd >= 0)
+	else if (kind != ZEL_SYS_OTHER && e->handsOutDevice)
 		answerOpen(e, req, kind);
 	else
 		letThrough(e, req->id);

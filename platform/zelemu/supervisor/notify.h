@@ -14,8 +14,9 @@
 
 struct zelEmu {
 	int listener;
-	int devfd;        /* the memfd whose descriptions we hand out; -1 with --mount-ns */
-	zelFileId device; /* what a descriptor of the device leads to */
+	bool handsOutDevice; /* answers opens of the device: not with --mount-ns */
+	int devfd;        /* the memfd whose descriptions we hand out; -1 until the first open */
+	zelFileId device; /* what a descriptor of the device leads to, once there is one */
 	int failErrno;    /* refuse every item with this errno; 0: judge them */
 	int maxLen;
 	bool quiet;

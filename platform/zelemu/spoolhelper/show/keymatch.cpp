@@ -4,6 +4,8 @@
 
 #include <keyconv.h>
 
+#include "rsapair.h"
+
 int keyBelongsToCertificate(nvlist_t *key, X509 *cert, EVP_PKEY **out, std::string *why)
 {
 	why->clear();
@@ -12,7 +14,10 @@ int keyBelongsToCertificate(nvlist_t *key, X509 *cert, EVP_PKEY **out, std::stri
 	EVP_PKEY *pkey = nullptr;
 	if (keyFromList(key, &pkey, why) != 0)
 		return 0;
-	if (checkPrivateKey(pkey, why) != 0) {
+	/* An EC key's pairwise check is one scalar multiplication; an RSA
+	 * key's is the primality of its primes, which rsapair.h replaces. */
+	int unsound = EVP_PKEY_is_a(pkey, "RSA") ? checkRsaPair(pkey, why) : checkPrivateKey(pkey, why);
+	if (unsound != 0) {
 		EVP_PKEY_free(pkey);
 		return 0;
 	}

@@ -1,8 +1,9 @@
 /*
  * Whether a private key, as the key store lists its attributes, belongs
- * to a certificate: the key is built from the list and checked by keyconv
- * (the same rules and words as kvadm's), then compared with the
- * certificate's public key.
+ * to a certificate: the key is built from the list by keyconv (the same
+ * rules and words as kvadm's) and checked, an EC key by keyconv, an RSA key
+ * by rsapair.h, in the same words; then compared with the certificate's
+ * public key.
  */
 #ifndef ZELEMU_KEYMATCH_H
 #define ZELEMU_KEYMATCH_H
