@@ -12,6 +12,7 @@
 
 #include "keystore.h"
 #include "proc.h"
+#include "rows.h"
 
 using namespace zeltest;
 
@@ -84,16 +85,19 @@ protected:
 
 	void check(const std::vector<Row> &rows, const std::vector<std::string> &env)
 	{
-		for (const Row &row : rows) {
+		// A row is named by its words, each in brackets.
+		auto name = [](const Row &row) {
 			std::string line;
 			for (const std::string &w : row.words)
 				line += "[" + w + "]";
-			SCOPED_TRACE(line);
+			return line;
+		};
+		eachRow(rows, name, [&](const Row &row) {
 			Offer o = complete(row.words, env, files_.path());
 			EXPECT_EQ(o.words, row.offer);
 			EXPECT_EQ(o.err, "");
 			EXPECT_EQ(o.status, 0);
-		}
+		});
 	}
 
 	KeyStore store_, elsewhere_;

@@ -15,6 +15,7 @@
 
 #include "fakedevice.h"
 #include "keystore.h"
+#include "rows.h"
 #include "schemacheck.h"
 #include "nvprint.h"
 
@@ -86,11 +87,7 @@ TEST(KvadmHelp, HelpAndVersionOnStandardOutputWithStatusZero)
 		{{"-hs", "x"}, "", "kvadm: unknown option -hs\n" + synopsis, 1},
 		{{"--=x"}, "", "kvadm: unknown option --=x\n" + synopsis, 1},
 	};
-	for (const Row &row : rows) {
-		std::string shown;
-		for (const std::string &a : row.args)
-			shown += " " + a;
-		SCOPED_TRACE("kvadm" + shown);
+	zeltest::eachRow(rows, [](const Row &row) { return zeltest::commandRowName("kvadm", row.args); }, [&](const Row &row) {
 		RunResult r = kvadm(row.args);
 		if (row.out == "@SYN") {
 			EXPECT_EQ(r.out.substr(0, synopsis.size()), synopsis);
@@ -101,7 +98,7 @@ TEST(KvadmHelp, HelpAndVersionOnStandardOutputWithStatusZero)
 		}
 		EXPECT_EQ(r.err, row.err);
 		EXPECT_EQ(r.status, row.status);
-	}
+	});
 	// Help that cannot be written is a failure, not a silent loss.
 	zeltest::RunOptions full;
 	full.stdoutPath = "/dev/full";
@@ -266,20 +263,23 @@ TEST_F(KvadmPasswd, RefusalsLeaveTheStoreAsItWas)
 		{{"r"}, "", usage},
 		{{"r", "u", "more"}, "", usage},
 	};
-	for (const Row &row : rows) {
+	auto withPasswd = [&](const Row &row) {
 		std::vector<std::string> args = {passwd, "--password-stdin"};
 		args.insert(args.end(), row.args.begin(), row.args.end());
-		std::string shown;
-		for (const std::string &a : args)
-			shown += " " + a;
-		SCOPED_TRACE("kvadm" + shown + " <<< " + zeltest::escaped(row.input.substr(0, 20)));
+		return args;
+	};
+	auto name = [&](const Row &row) {
+		return zeltest::commandRowName("kvadm", withPasswd(row)) + " <<< " + zeltest::escaped(row.input.substr(0, 20));
+	};
+	zeltest::eachRow(rows, name, [&](const Row &row) {
+		std::vector<std::string> args = withPasswd(row);
 		std::string before = zeltest::readFile(s.path());
 		RunResult r = s.kv(args, row.input);
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.err, row.err);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_TRUE(zeltest::readFile(s.path()) == before) << "a refused change changed the store";
-	}
+	});
 	RunResult r = s.kv({passwd, "r", "u"});
 	EXPECT_EQ(r.err, "kvadm: cannot open /dev/tty: No such device or address (use --password-stdin)\n");
 	EXPECT_EQ(r.status, 1);
@@ -317,8 +317,8 @@ TEST_F(KvadmPasswd, DerivationIsAskedForOrKept)
 		{"", {}, "scrypt:2048:1:1"},
 	};
 	int n = 0;
-	for (const Row &row : rows) {
-		SCOPED_TRACE("KEYVAULT_KDF=" + row.env + " " + (row.kdf.empty() ? "" : row.kdf[0]));
+	auto name = [](const Row &row) { return "KEYVAULT_KDF=" + row.env + " " + (row.kdf.empty() ? "" : row.kdf[0]); };
+	zeltest::eachRow(rows, name, [&](const Row &row) {
 		std::vector<std::string> argv = {zeltest::binPath("kvadm"), passwd, "--password-stdin"};
 		argv.insert(argv.end(), row.kdf.begin(), row.kdf.end());
 		argv.insert(argv.end(), {"r", "w"});
@@ -340,7 +340,7 @@ TEST_F(KvadmPasswd, DerivationIsAskedForOrKept)
 		ASSERT_EQ(crypto_init(&h), 0);
 		EXPECT_EQ(crypto_login(h, "w", ("p" + std::to_string(n)).c_str()), 0);
 		crypto_fini(h);
-	}
+	});
 }
 
 // On the terminal: the old password once, checked before the new one is
