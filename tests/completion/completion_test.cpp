@@ -164,6 +164,29 @@ TEST_F(Completion, AStoreThatCannotBeReadGivesNoNamesAndNoMessage)
 	EXPECT_FALSE(fileExists(files_ / "missing.db")); // asked, not made
 }
 
+// Names as the listing quotes them: a quote, a backslash, UTF-8 and a byte
+// that is not UTF-8 come back as they are stored; a name with a control
+// character, which no prompt takes, is not offered, nor the users of a
+// realm so named.
+TEST_F(Completion, NamesComeBackByteForByte)
+{
+	KeyStore odd;
+	odd.ok({"realm-add", "q\"b\\s \xc3\xa9"});
+	odd.ok({"realm-add", "ctl\x01"});
+	for (const char *u : {"x\xff", "tab\there", "pl\\ain"})
+		odd.ok({"user-add", "--password-stdin", "q\"b\\s \xc3\xa9", u}, "pw-1\n");
+	odd.ok({"user-add", "--password-stdin", "ctl\x01", "hidden"}, "pw-1\n");
+	std::vector<std::string> env = odd.env();
+	env.push_back("LC_ALL=C"); // printf %q quotes every byte past ASCII
+	check(
+	    {
+	        {{"kvadm", "list", ""}, {"$'q\"b\\\\s \\303\\251'"}},
+	        {{"kvadm", "user-del", "'q\"b\\s \xc3\xa9'", ""}, {"$'x\\377'", "pl\\\\ain"}},
+	        {{"kvadm", "user-del", "ctl", ""}, {}},
+	    },
+	    env);
+}
+
 TEST_F(Completion, ZelemuOptionsSpoolFoldersAndTheCommandItRuns)
 {
 	check(
