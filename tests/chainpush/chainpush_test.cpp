@@ -99,7 +99,7 @@ TEST(Failures, EndWithOneLineAndNoHandOff)
 {
 	const std::string longUser(70, 'u');
 	struct {
-		const char *name;
+		const char *what;
 		std::function<std::string()> db;
 		std::vector<std::string> args;
 		std::string out, err;
@@ -131,14 +131,13 @@ TEST(Failures, EndWithOneLineAndNoHandOff)
 	        },
 	        {"-U", "U"}, "", "NSS_Initialize error\n"},
 	};
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.name);
+	eachRow(rows, [&](const auto &row) {
 		Outcome o = pushFake(row.db(), row.args);
 		EXPECT_EQ(o.r.out, row.out);
 		EXPECT_EQ(o.r.err, row.err);
 		EXPECT_EQ(o.r.status, 1);
 		EXPECT_EQ(o.item, "");
-	}
+	});
 }
 
 TEST(Failures, RefusedHandOffAfterTheWholeListing)
