@@ -14,6 +14,8 @@
 namespace zeltest {
 
 // CHECK(row) for every row of ROWS, inside a trace of the row's `what`.
+// CHECK is a lambda, so a fatal failure (an ASSERT) ends its row alone,
+// and the next row runs.
 template <class Table, class Check>
 void eachRow(const Table &rows, const Check &check)
 {
