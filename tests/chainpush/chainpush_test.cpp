@@ -2,6 +2,7 @@
 // PEM block, the chain listing, the blob the driver receives, and every
 // end that stops short of the hand-off.
 #include "chainrun.h"
+#include "rows.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ using namespace chaintest;
 namespace {
 
 struct ChainRow {
-	const char *name;
+	const char *what;
 	std::function<std::string()> db; // builds what the row needs
 	std::vector<std::string> args;
 	std::vector<Cert> chain;         // as listed, server first
@@ -24,8 +25,7 @@ struct ChainRow {
 // the item handed over, byte for byte, against what certutil exports.
 void checkChains(const std::vector<ChainRow> &rows)
 {
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.name);
+	eachRow(rows, [](const ChainRow &row) {
 		std::string db = row.db();
 		std::vector<Entry> chain = exportChain(db, row.chain, row.pin);
 		std::string pem = Fixtures::get().exportCert(db, row.chain[0].nickname, true, row.pin);
@@ -34,7 +34,7 @@ void checkChains(const std::vector<ChainRow> &rows)
 		EXPECT_EQ(o.r.status, 0);
 		EXPECT_EQ(o.r.out, expectedOut(pem, chain)) << escaped(o.r.out);
 		EXPECT_EQ(o.item, chainItem(expectedBlob(chain)));
-	}
+	});
 }
 
 std::function<std::string()> internal(const char *alg, Cas cas = Cas::All, bool self = false)
@@ -99,7 +99,7 @@ TEST(Failures, EndWithOneLineAndNoHandOff)
 {
 	const std::string longUser(70, 'u');
 	struct {
-		const char *name;
+		const char *what;
 		std::function<std::string()> db;
 		std::vector<std::string> args;
 		std::string out, err;
@@ -131,14 +131,13 @@ TEST(Failures, EndWithOneLineAndNoHandOff)
 	        },
 	        {"-U", "U"}, "", "NSS_Initialize error\n"},
 	};
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.name);
+	eachRow(rows, [&](const auto &row) {
 		Outcome o = pushFake(row.db(), row.args);
 		EXPECT_EQ(o.r.out, row.out);
 		EXPECT_EQ(o.r.err, row.err);
 		EXPECT_EQ(o.r.status, 1);
 		EXPECT_EQ(o.item, "");
-	}
+	});
 }
 
 TEST(Failures, RefusedHandOffAfterTheWholeListing)

@@ -2,6 +2,7 @@
 // pseudo-terminal with standard input and output redirected to files, on
 // SoftHSM2 tokens that need a login.
 #include "chainrun.h"
+#include "rows.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +159,7 @@ Listing listingOn(const std::string &label)
 TEST(Dialogue, PasswordReadFromTheTerminal)
 {
 	struct {
-		const char *name;
+		const char *what;
 		std::string user, typed;
 		bool echoBefore;
 		std::string early; // typed before the prompt shows
@@ -170,8 +171,7 @@ TEST(Dialogue, PasswordReadFromTheTerminal)
 	    {"echo off before", "D", "1234\n", false, ""},
 	    {"keys typed before the prompt dropped", "D", "1234\n", true, "early"},
 	};
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.name);
+	eachRow(rows, [&](const auto &row) {
 		TerminalRun run(row.user, row.echoBefore);
 		if (!row.early.empty())
 			run.pty().send(row.early);
@@ -194,7 +194,7 @@ TEST(Dialogue, PasswordReadFromTheTerminal)
 		Listing want = listingOn(run.label());
 		EXPECT_EQ(run.out(), want.out);
 		EXPECT_EQ(run.item(), want.item);
-	}
+	});
 }
 
 // A line longer than the password may be is read to its end, and no part
@@ -204,7 +204,7 @@ TEST(Dialogue, PasswordReadFromTheTerminal)
 TEST(Dialogue, OverlongLineIsNeverOffered)
 {
 	struct {
-		const char *name;
+		const char *what;
 		std::string user, typed;
 		std::string offers; // one line per call of the callback
 	} rows[] = {
@@ -214,8 +214,7 @@ TEST(Dialogue, OverlongLineIsNeverOffered)
 	    {"4095 characters, the longest line a terminal takes", "D", longPin(4095, 'a') + "\n",
 	        "none\n"},
 	};
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.name);
+	eachRow(rows, [&](const auto &row) {
 		TempDir t;
 		std::string counted = t / "offers";
 		TerminalRun run(row.user, true, false,
@@ -236,7 +235,7 @@ TEST(Dialogue, OverlongLineIsNeverOffered)
 			EXPECT_EQ(run.pty().err(), "");
 			EXPECT_EQ(run.out(), listingOn(run.label()).out);
 		}
-	}
+	});
 }
 
 // A stop at the prompt, then fg: the shell puts its own modes back while
@@ -247,15 +246,14 @@ TEST(Dialogue, OverlongLineIsNeverOffered)
 TEST(Dialogue, EchoIsOffAgainAfterAStopAtThePrompt)
 {
 	struct {
-		const char *name;
+		const char *what;
 		std::string stopAt; // empty: Ctrl-Z once echo is off
 	} rows[] = {
 	    {"Ctrl-Z", ""},
 	    {"just before echo goes off", "before"},
 	    {"just after echo went off", "after"},
 	};
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.name);
+	eachRow(rows, [&](const auto &row) {
 		std::vector<std::string> env;
 		if (!row.stopAt.empty())
 			env = {"LD_PRELOAD=" + testBin("libttystop.so"), "TTYSTOP=" + row.stopAt};
@@ -284,7 +282,7 @@ TEST(Dialogue, EchoIsOffAgainAfterAStopAtThePrompt)
 		Listing want = listingOn("D@R");
 		EXPECT_EQ(run.out(), want.out);
 		EXPECT_EQ(run.item(), want.item);
-	}
+	});
 }
 
 // Ctrl-C, Ctrl-\, a kill and a hang-up at the prompt: the terminal's modes
@@ -294,7 +292,7 @@ TEST(Dialogue, EchoIsOffAgainAfterAStopAtThePrompt)
 TEST(Dialogue, EndingSignalAtThePromptPutsTheModesBack)
 {
 	struct {
-		const char *name;
+		const char *what;
 		int sig;
 		std::string key; // typed, or empty: sent with kill
 	} rows[] = {
@@ -303,8 +301,7 @@ TEST(Dialogue, EndingSignalAtThePromptPutsTheModesBack)
 	    {"SIGTERM", SIGTERM, ""},
 	    {"SIGHUP", SIGHUP, ""},
 	};
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.name);
+	eachRow(rows, [&](const auto &row) {
 		TerminalRun run("D");
 		std::string prompt = promptFor("D@R");
 		ASSERT_TRUE(run.pty().expect(prompt)) << escaped(run.pty().transcript());
@@ -330,7 +327,7 @@ TEST(Dialogue, EndingSignalAtThePromptPutsTheModesBack)
 		EXPECT_EQ(run.pty().transcript(), prompt) << escaped(run.pty().transcript());
 		EXPECT_EQ(run.out(), "");
 		EXPECT_EQ(run.item(), "");
-	}
+	});
 }
 
 TEST(Dialogue, RetryShowsTheSamePrompt)

@@ -1,6 +1,7 @@
 // chainpush end to end under the driver emulator: what the administrator
 // sees, and the chain blob the emulated driver kept.
 #include "chainrun.h"
+#include "rows.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ TEST_F(UnderEmulator, BothPathsHandOverTheChain)
 {
 	Fixtures &fx = Fixtures::get();
 	struct {
-		const char *name;
+		const char *what;
 		std::function<std::string()> db;
 		std::vector<std::string> opts, args;
 		std::vector<Cert> chain;
@@ -65,8 +66,7 @@ TEST_F(UnderEmulator, BothPathsHandOverTheChain)
 	        {}, {"-U", "S", "-P", "1234"}, {{"S@R:Server-Cert", selfSubject("ec")}}, "1234",
 	        false},
 	};
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.name);
+	eachRow(rows, [&](const auto &row) {
 		std::string db = row.db();
 		std::vector<Entry> chain = exportChain(db, row.chain, row.pin);
 		std::string pem = fx.exportCert(db, row.chain[0].nickname, true, row.pin);
@@ -77,7 +77,7 @@ TEST_F(UnderEmulator, BothPathsHandOverTheChain)
 		EXPECT_EQ(o.r.out, expectedOut(pem, chain)) << escaped(o.r.out);
 		EXPECT_EQ(o.spool, std::vector<std::string>{"0001-16.bin"});
 		EXPECT_EQ(o.item, blob);
-	}
+	});
 }
 
 TEST_F(UnderEmulator, NothingKeptWhenTheRunStopsShort)
@@ -88,7 +88,7 @@ TEST_F(UnderEmulator, NothingKeptWhenTheRunStopsShort)
 	std::vector<Entry> chain = exportChain(internal, kEcChain);
 	std::string listing = expectedOut(fx.exportCert(internal, "Server-Cert", true), chain);
 	struct {
-		const char *name;
+		const char *what;
 		std::string db;
 		std::vector<std::string> opts, args;
 		std::string out, err;
@@ -99,14 +99,13 @@ TEST_F(UnderEmulator, NothingKeptWhenTheRunStopsShort)
 	        "Could not find: E@R:Server-Cert\n"},
 	    {"no such token", internal, {}, {"-U", "Z"}, "", "Could not find: Z@R:Server-Cert\n"},
 	};
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.name);
+	eachRow(rows, [&](const auto &row) {
 		Outcome o = pushEmu(row.db, row.opts, row.args);
 		EXPECT_EQ(o.r.status, 1);
 		EXPECT_EQ(o.r.out, row.out);
 		EXPECT_EQ(o.r.err, row.err);
 		EXPECT_EQ(o.spool, std::vector<std::string>{});
-	}
+	});
 }
 
 } // namespace

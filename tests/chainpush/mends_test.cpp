@@ -2,6 +2,7 @@
 // preloaded NSS shim: a chain entry that is not found again or has no
 // nickname, a failing Base64 encoder, and no chain.
 #include "chainrun.h"
+#include "rows.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ TEST(Mends, NoBase64TextIsFatal)
 TEST(Mends, NoChainIsFatalAndNamesTheCertificateEscaped)
 {
 	struct {
-		const char *name;
+		const char *what;
 		std::string user, named;
 	} rows[] = {
 	    {"plain", "E", "E@R:Server-Cert"},
@@ -59,8 +60,7 @@ TEST(Mends, NoChainIsFatalAndNamesTheCertificateEscaped)
 	        "C\\x1b[2J\\x1b]0;owned\\x07@R:Server-Cert"},
 	};
 	Fixtures &fx = Fixtures::get();
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.name);
+	eachRow(rows, [&](const auto &row) {
 		std::string label = row.user + "@R";
 		fx.token(label, "5678", "ec");
 		std::string pem = fx.exportCert(fx.tokenDb(), label + ":Server-Cert", true, "5678");
@@ -70,7 +70,7 @@ TEST(Mends, NoChainIsFatalAndNamesTheCertificateEscaped)
 		EXPECT_EQ(o.r.err, "Could not obtain chain for: " + row.named + "\n");
 		EXPECT_EQ(o.r.status, 1);
 		EXPECT_EQ(o.item, "");
-	}
+	});
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // can write. Each refusal is one line and status 1, before NSS has opened
 // anything; each table has rows that show the good case still works.
 #include "chainrun.h"
+#include "rows.h"
 
 #include <gtest/gtest.h>
 
@@ -111,11 +112,10 @@ TEST(NssFolder, FoldersThatOthersCanChangeAreRefused)
 	    {"folder of another user", 0755, 0755, -1, kNobody, foreign},
 	    {"folder above of another user", 0755, 0755, kNobody, -1, above},
 	};
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.what);
+	eachRow(rows, [&](const auto &row) {
 		if ((row.upOwner >= 0 || row.folderOwner >= 0) && !isRoot()) {
 			printf("row \"%s\" skipped: giving a folder to another user needs root\n", row.what);
-			continue;
+			return;
 		}
 		TempDir t;
 		std::string up = t / "up", folder = up + "/nss";
@@ -129,7 +129,7 @@ TEST(NssFolder, FoldersThatOthersCanChangeAreRefused)
 		if (row.upOwner >= 0)
 			giveTo(up, row.upOwner);
 		expectRun(folder, row.why);
-	}
+	});
 }
 
 // Each file that NSS or SQLite reads in the folder, of the wrong owner,
@@ -197,11 +197,10 @@ TEST(NssFolder, FilesThatOthersCanChangeAreRefused)
 	        },
 	        true, "belongs to another user"},
 	};
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.what);
+	eachRow(rows, [&](const auto &row) {
 		if (row.needsRoot && !isRoot()) {
 			printf("row \"%s\" skipped: a file of another user needs root\n", row.what);
-			continue;
+			return;
 		}
 		TempDir t;
 		std::string folder = t / "nss";
@@ -209,7 +208,7 @@ TEST(NssFolder, FilesThatOthersCanChangeAreRefused)
 		copyDb("ec", folder);
 		row.make(folder + "/" + row.name);
 		expectRun(folder, row.why.empty() ? "" : "NSS file " + std::string(row.name) + " " + row.why);
-	}
+	});
 }
 
 // A module list names libraries that NSS loads into chainpush, root's
@@ -246,8 +245,7 @@ TEST(NssFolder, ModuleListOfAnotherUserLoadsNothing)
 	        "NSS folder is writable by other users"},
 	    {"root's own list", 0, 0755, false, ""},
 	};
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.what);
+	eachRow(rows, [&](const auto &row) {
 		TempDir d(base);
 		ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
 		std::string folder = d / "nss";
@@ -274,7 +272,7 @@ TEST(NssFolder, ModuleListOfAnotherUserLoadsNothing)
 		} else {
 			EXPECT_TRUE(fileExists(marker)) << "the list was not read: the rows show nothing";
 		}
-	}
+	});
 }
 
 // A hot journal beside cert9.db is played back as NSS opens the database:
@@ -313,15 +311,14 @@ TEST(NssFolder, JournalOfAnotherUserIsNeverPlayedBack)
 	        "NSS file cert9.db-journal belongs to another user"},
 	    {"root's own journal (played back)", 0700, false, 0, ""},
 	};
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.what);
+	eachRow(rows, [&](const auto &row) {
 		if (row.byNobody && !haveSetpriv()) {
 			printf("row \"%s\" skipped: no setpriv to act as another user\n", row.what);
-			continue;
+			return;
 		}
 		if (row.byNobody && base.empty()) {
 			printf("row \"%s\" skipped: %s\n", row.what, kNoBase);
-			continue;
+			return;
 		}
 		std::string folder = t / "nss";
 		ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
@@ -350,7 +347,7 @@ TEST(NssFolder, JournalOfAnotherUserIsNeverPlayedBack)
 			EXPECT_FALSE(fileExists(planted));
 		}
 		removeTree(folder);
-	}
+	});
 }
 
 // The caller's own folder and files pass for a caller who is not root:

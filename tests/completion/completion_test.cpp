@@ -12,6 +12,7 @@
 
 #include "keystore.h"
 #include "proc.h"
+#include "rows.h"
 
 using namespace zeltest;
 
@@ -84,16 +85,19 @@ protected:
 
 	void check(const std::vector<Row> &rows, const std::vector<std::string> &env)
 	{
-		for (const Row &row : rows) {
+		// A row is named by its words, each in brackets.
+		auto name = [](const Row &row) {
 			std::string line;
 			for (const std::string &w : row.words)
 				line += "[" + w + "]";
-			SCOPED_TRACE(line);
+			return line;
+		};
+		eachRow(rows, name, [&](const Row &row) {
 			Offer o = complete(row.words, env, files_.path());
 			EXPECT_EQ(o.words, row.offer);
 			EXPECT_EQ(o.err, "");
 			EXPECT_EQ(o.status, 0);
-		}
+		});
 	}
 
 	KeyStore store_, elsewhere_;
@@ -158,6 +162,29 @@ TEST_F(Completion, AStoreThatCannotBeReadGivesNoNamesAndNoMessage)
 		check({{{"kvadm", "-s", path, "list", ""}, {}}}, store_.env());
 	}
 	EXPECT_FALSE(fileExists(files_ / "missing.db")); // asked, not made
+}
+
+// Names as the listing quotes them: a quote, a backslash, UTF-8 and a byte
+// that is not UTF-8 come back as they are stored; a name with a control
+// character, which no prompt takes, is not offered, nor the users of a
+// realm so named.
+TEST_F(Completion, NamesComeBackByteForByte)
+{
+	KeyStore odd;
+	odd.ok({"realm-add", "q\"b\\s \xc3\xa9"});
+	odd.ok({"realm-add", "ctl\x01"});
+	for (const char *u : {"x\xff", "tab\there", "pl\\ain"})
+		odd.ok({"user-add", "--password-stdin", "q\"b\\s \xc3\xa9", u}, "pw-1\n");
+	odd.ok({"user-add", "--password-stdin", "ctl\x01", "hidden"}, "pw-1\n");
+	std::vector<std::string> env = odd.env();
+	env.push_back("LC_ALL=C"); // printf %q quotes every byte past ASCII
+	check(
+	    {
+	        {{"kvadm", "list", ""}, {"$'q\"b\\\\s \\303\\251'"}},
+	        {{"kvadm", "user-del", "'q\"b\\s \xc3\xa9'", ""}, {"$'x\\377'", "pl\\\\ain"}},
+	        {{"kvadm", "user-del", "ctl", ""}, {}},
+	    },
+	    env);
 }
 
 TEST_F(Completion, ZelemuOptionsSpoolFoldersAndTheCommandItRuns)

@@ -1,10 +1,9 @@
 // Identity gathering as a user meets it: command lines and typed input
 // against exact standard output, standard error and exit status.
 #include "proc.h"
+#include "rows.h"
 
 #include <gtest/gtest.h>
-
-#include <ctype.h>
 
 using namespace zeltest;
 
@@ -113,23 +112,7 @@ TEST_P(Identity, ExactOutput)
 // gtest shows a row, in the test list and in a failure, by its description.
 void PrintTo(const Row &row, std::ostream *os) { *os << row.what; }
 
-// A row's test is named by its description: letters and digits kept, each
-// run of anything else one '_'.
-std::string rowName(const ::testing::TestParamInfo<Row> &info)
-{
-	std::string name;
-	for (const char *p = info.param.what; *p != '\0'; p++) {
-		if (isalnum((unsigned char)*p))
-			name += *p;
-		else if (!name.empty() && name.back() != '_')
-			name += '_';
-	}
-	while (!name.empty() && name.back() == '_')
-		name.pop_back();
-	return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, Identity, ::testing::ValuesIn(rows), rowName);
+ZELTEST_ROWS(Identity, rows);
 
 TEST(IdentityStdin, ClosedStdinHarmlessWithBothOptions)
 {

@@ -1,6 +1,7 @@
 // kvadm's administration as an administrator meets it: help and version,
 // one realm a label, password changes, and the listing for machines and
 // beside a token.
+#include <stdio.h>
 #include <sys/stat.h>
 #include <termios.h>
 
@@ -9,12 +10,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <keyvault.h>
 
 #include "fakedevice.h"
+#include "jsontext.h"
 #include "keystore.h"
+#include "rows.h"
 #include "schemacheck.h"
 #include "nvprint.h"
 
@@ -88,11 +92,7 @@ TEST(KvadmHelp, HelpAndVersionOnStandardOutputWithStatusZero)
 		{{"-hs", "x"}, "@SYN", "", 0},
 		{{"--=x"}, "", "kvadm: unknown option --=x\n" + synopsis, 1},
 	};
-	for (const Row &row : rows) {
-		std::string shown;
-		for (const std::string &a : row.args)
-			shown += " " + a;
-		SCOPED_TRACE("kvadm" + shown);
+	zeltest::eachRow(rows, [](const Row &row) { return zeltest::commandRowName("kvadm", row.args); }, [&](const Row &row) {
 		RunResult r = kvadm(row.args);
 		if (row.out == "@SYN") {
 			EXPECT_EQ(r.out.substr(0, synopsis.size()), synopsis);
@@ -103,7 +103,7 @@ TEST(KvadmHelp, HelpAndVersionOnStandardOutputWithStatusZero)
 		}
 		EXPECT_EQ(r.err, row.err);
 		EXPECT_EQ(r.status, row.status);
-	}
+	});
 	// Help that cannot be written is a failure, not a silent loss.
 	zeltest::RunOptions full;
 	full.stdoutPath = "/dev/full";
@@ -268,20 +268,23 @@ TEST_F(KvadmPasswd, RefusalsLeaveTheStoreAsItWas)
 		{{"r"}, "", usage},
 		{{"r", "u", "more"}, "", usage},
 	};
-	for (const Row &row : rows) {
+	auto withPasswd = [&](const Row &row) {
 		std::vector<std::string> args = {passwd, "--password-stdin"};
 		args.insert(args.end(), row.args.begin(), row.args.end());
-		std::string shown;
-		for (const std::string &a : args)
-			shown += " " + a;
-		SCOPED_TRACE("kvadm" + shown + " <<< " + zeltest::escaped(row.input.substr(0, 20)));
+		return args;
+	};
+	auto name = [&](const Row &row) {
+		return zeltest::commandRowName("kvadm", withPasswd(row)) + " <<< " + zeltest::escaped(row.input.substr(0, 20));
+	};
+	zeltest::eachRow(rows, name, [&](const Row &row) {
+		std::vector<std::string> args = withPasswd(row);
 		std::string before = zeltest::readFile(s.path());
 		RunResult r = s.kv(args, row.input);
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.err, row.err);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_TRUE(zeltest::readFile(s.path()) == before) << "a refused change changed the store";
-	}
+	});
 	RunResult r = s.kv({passwd, "r", "u"});
 	EXPECT_EQ(r.err, "kvadm: cannot open /dev/tty: No such device or address (use --password-stdin)\n");
 	EXPECT_EQ(r.status, 1);
@@ -319,8 +322,8 @@ TEST_F(KvadmPasswd, DerivationIsAskedForOrKept)
 		{"", {}, "scrypt:2048:1:1"},
 	};
 	int n = 0;
-	for (const Row &row : rows) {
-		SCOPED_TRACE("KEYVAULT_KDF=" + row.env + " " + (row.kdf.empty() ? "" : row.kdf[0]));
+	auto name = [](const Row &row) { return "KEYVAULT_KDF=" + row.env + " " + (row.kdf.empty() ? "" : row.kdf[0]); };
+	zeltest::eachRow(rows, name, [&](const Row &row) {
 		std::vector<std::string> argv = {zeltest::binPath("kvadm"), passwd, "--password-stdin"};
 		argv.insert(argv.end(), row.kdf.begin(), row.kdf.end());
 		argv.insert(argv.end(), {"r", "w"});
@@ -342,7 +345,7 @@ TEST_F(KvadmPasswd, DerivationIsAskedForOrKept)
 		ASSERT_EQ(crypto_init(&h), 0);
 		EXPECT_EQ(crypto_login(h, "w", ("p" + std::to_string(n)).c_str()), 0);
 		crypto_fini(h);
-	}
+	});
 }
 
 // On the terminal: the old password once, checked before the new one is
@@ -397,6 +400,70 @@ TEST_F(KvadmPasswd, OnTheTerminal)
 // of the plain listing: the same facts, whatever the labels hold. The
 // one difference is a byte that is not UTF-8, which JSON can only carry
 // as U+FFFD.
+// A label or name as the listing quotes it: '"' and '\\' escaped, every
+// byte of its UTF-8 outside printable ASCII as \xHH.
+std::string listingQuoted(const nlohmann::json &text)
+{
+	std::string out = "\"";
+	for (unsigned char b : text.get<std::string>()) {
+		if (b == '"' || b == '\\') {
+			out += '\\';
+			out += (char)b;
+		} else if (b >= 0x20 && b < 0x7f) {
+			out += (char)b;
+		} else {
+			char hex[5];
+			snprintf(hex, sizeof hex, "\\x%02x", b);
+			out += hex;
+		}
+	}
+	return out + "\"";
+}
+
+// The plain listing made from kvadm list --json; the line about a missing
+// default realm only for the WHOLESTORE.
+std::string listingOfJson(const std::string &text, bool wholeStore)
+{
+	using zeltest::jsonText;
+	const nlohmann::json doc = nlohmann::json::parse(text);
+	std::string out;
+	if (doc.at("default_realm").is_null() && wholeStore)
+		out += "no default realm (kvadm realm-default LABEL chooses one)\n";
+	static const struct {
+		const char *name;
+		bool quoted;
+	} fields[] = {{"key_type", true}, {"bits", false}, {"curve", false}, {"key_id", false}, {"label", true},
+	    {"subject", true}, {"issuer", true}, {"serial", false}, {"not_before", true}, {"end_date", true},
+	    {"sha256", false}};
+	for (const nlohmann::json &r : doc.at("realms")) {
+		const bool isDefault = r.at("default") == true;
+		EXPECT_EQ(r.at("realm") == doc.at("default_realm"), isDefault) << r;
+		out += "realm " + jsonText(r.at("realm")) + " " + listingQuoted(r.at("label")) + (isDefault ? " default" : "") +
+		       "\n";
+		for (const nlohmann::json &u : r.at("users")) {
+			out += "  user " + listingQuoted(u.at("name")) + "\n";
+			for (const nlohmann::json &k : u.at("keys")) {
+				std::string line = "    key " + jsonText(k.at("key"));
+				if (k.contains("damaged") && k.at("damaged") == true) {
+					out += line + " damaged\n";
+					continue;
+				}
+				const nlohmann::json &type = k.at("type");
+				EXPECT_TRUE(type.is_null() || type.is_number_integer()) << k;
+				line += " %type=" + (k.contains("type_text") ? jsonText(k.at("type_text"))
+				                     : type.is_null()         ? std::string("-")
+				                                              : jsonText(type));
+				for (const auto &field : fields)
+					if (k.contains(field.name))
+						line += std::string(" ") + field.name + "=" +
+						        (field.quoted ? listingQuoted(k.at(field.name)) : jsonText(k.at(field.name)));
+				out += line + "\n";
+			}
+		}
+	}
+	return out;
+}
+
 TEST(KvadmList, JsonSaysWhatTheLinesSay)
 {
 	KeyStore s;
@@ -415,41 +482,6 @@ TEST(KvadmList, JsonSaysWhatTheLinesSay)
 	s.addKey("prod", odd, "pw", {"label=string:to be damaged"});
 	ASSERT_EQ(zeltest::run({zeltest::testBin("kvtamper"), "--attrs", s.path(), "6"}).status, 0);
 
-	static const char toLines[] = R"PY(
-import json, sys
-doc = json.load(sys.stdin)
-def q(s):
-    out = '"'
-    for b in s.encode('utf-8'):
-        c = chr(b)
-        if c in '"\\':
-            out += '\\' + c
-        elif 0x20 <= b < 0x7f:
-            out += c
-        else:
-            out += '\\x%02x' % b
-    return out + '"'
-if doc['default_realm'] is None and len(sys.argv) == 1:
-    print('no default realm (kvadm realm-default LABEL chooses one)')
-for r in doc['realms']:
-    assert (r['realm'] == doc['default_realm']) == r['default']
-    print('realm %d %s%s' % (r['realm'], q(r['label']), ' default' if r['default'] is True else ''))
-    for u in r['users']:
-        print('  user ' + q(u['name']))
-        for k in u['keys']:
-            line = '    key %d' % k['key']
-            if k.get('damaged') is True:
-                print(line + ' damaged')
-                continue
-            assert k['type'] is None or isinstance(k['type'], int)
-            line += ' %type=' + (k['type_text'] if 'type_text' in k else '-' if k['type'] is None else str(k['type']))
-            for name, shown in (('key_type', q), ('bits', str), ('curve', str), ('key_id', str),
-                                ('label', q), ('subject', q), ('issuer', q), ('serial', str),
-                                ('not_before', q), ('end_date', q), ('sha256', str)):
-                if name in k:
-                    line += ' %s=%s' % (name, shown(k[name]))
-            print(line)
-)PY";
 	for (const std::vector<std::string> &which :
 	    {std::vector<std::string>{}, {"prod"}, {"prod", "alice"}, {odd}}) {
 		SCOPED_TRACE(which.empty() ? "the whole store" : zeltest::escaped(which.back()));
@@ -461,17 +493,11 @@ for r in doc['realms']:
 		for (unsigned char c : json)
 			ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "not printable ASCII: " << (int)c;
 		EXPECT_EQ(zeltest::schemaFaults("kvadm-list", json), "") << json;
-		zeltest::RunOptions opt;
-		opt.input = json;
-		std::vector<std::string> py = {"python3", "-c", toLines};
-		if (!which.empty())
-			py.push_back("one realm"); // no line for the store's default
-		RunResult r = zeltest::run(py, opt);
-		ASSERT_EQ(r.status, 0) << r.err << json;
 		std::string want = lines;
 		for (size_t at; (at = want.find("\\xff")) != std::string::npos;)
 			want.replace(at, 4, "\\xef\\xbf\\xbd");
-		EXPECT_EQ(r.out, want) << json;
+		// One realm named: no line for the store's default.
+		EXPECT_EQ(listingOfJson(json, which.empty()), want) << json;
 	}
 	// The escapes themselves: ASCII alone, a pair of surrogates past U+FFFF.
 	std::string json = s.ok({"list", "--json", odd});

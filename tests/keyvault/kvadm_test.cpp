@@ -27,6 +27,7 @@
 #include "fakedevice.h"
 #include "kdf.h"
 #include "keystore.h"
+#include "rows.h"
 
 using zeltest::KeyStore;
 
@@ -179,15 +180,15 @@ TEST(Kvadm, CommandsPrintWhatTheyDidOrOneError)
 		{{"list", "--", "-prod"}, "", "", "kvadm: no realm \"-prod\"\n", 1},
 	};
 	std::map<std::string, int> turns; // a command given again is told by its turn
-	for (const Row &row : rows) {
-		std::vector<std::string> args;
-		std::string shown;
-		for (const std::string &a : row.args) {
-			args.push_back(replaceAll(replaceAll(a, "@D/", d), "@S", s.path()));
-			shown += " " + a;
-		}
+	auto name = [&](const Row &row) {
+		std::string shown = zeltest::commandRowName("kvadm", row.args);
 		int turn = ++turns[shown];
-		SCOPED_TRACE("kvadm" + shown + (turn > 1 ? " (turn " + std::to_string(turn) + ")" : ""));
+		return shown + (turn > 1 ? " (turn " + std::to_string(turn) + ")" : "");
+	};
+	zeltest::eachRow(rows, name, [&](const Row &row) {
+		std::vector<std::string> args;
+		for (const std::string &a : row.args)
+			args.push_back(replaceAll(replaceAll(a, "@D/", d), "@S", s.path()));
 		std::string before = zeltest::readFile(s.path());
 		zeltest::RunResult r = s.kv(args, row.input);
 		EXPECT_EQ(r.out, row.out);
@@ -198,7 +199,7 @@ TEST(Kvadm, CommandsPrintWhatTheyDidOrOneError)
 		if (row.status != 0) {
 			EXPECT_TRUE(zeltest::readFile(s.path()) == before) << "a failed command changed the store";
 		}
-	}
+	});
 }
 
 TEST(Kvadm, NoArgumentsShowTheSynopsis)

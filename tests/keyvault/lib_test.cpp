@@ -21,6 +21,7 @@
 
 #include "keystore.h"
 #include "nvprint.h"
+#include "rows.h"
 
 using zeltest::KeyStore;
 
@@ -133,9 +134,10 @@ TEST_F(KvTwoRealms, LoginAndWalkOfEachUser)
 		{2, "alice", "correct horse", EACCES, {}},
 		{1, "Alice", "correct horse", EACCES, {}},
 	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(std::string(c.user) + " bound to " + std::to_string(c.bind) + ", password \"" +
-		    c.password + "\"");
+	auto name = [](const Case &c) {
+		return std::string(c.user) + " bound to " + std::to_string(c.bind) + ", password \"" + c.password + "\"";
+	};
+	zeltest::eachRow(cases, name, [&](const Case &c) {
 		Session k(s);
 		if (c.bind >= 0) {
 			ASSERT_EQ(crypto_bind_realm(k.h, c.bind), 0);
@@ -147,7 +149,7 @@ TEST_F(KvTwoRealms, LoginAndWalkOfEachUser)
 		}
 		int id = -1;
 		EXPECT_EQ(crypto_key_next_id(k.h, &id), EACCES);
-	}
+	});
 }
 
 // A logged-in session reads the store as it was at the login; a writer

@@ -1,14 +1,18 @@
 // kvadm with a chain of certificates made at run time: what list tells of
 // each certificate, PKCS #12 friendly names as labels, relabel, export,
 // and prompts that say whose password they ask for.
+#include <ctype.h>
 #include <time.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <keyvault.h>
+#include <nlohmann/json.hpp>
 
 #include "credfiles.h"
 #include "keystore.h"
@@ -82,44 +86,62 @@ TEST_F(KvadmRecords, CertificateFactsAreTheCertificatesOwn)
 	EXPECT_NE(s->ok({"list"}).find("\n    key 4 %type=2 label=\"old\" subject=\"CN=x\" end_date=\"2030-01-01T00:00:00Z\"\n"),
 	    std::string::npos);
 
-	static const char check[] = R"PY(
-import json, subprocess, sys
-doc = json.load(sys.stdin)
-text = open(sys.argv[1]).read()
-keys = doc['realms'][0]['users'][0]['keys']
-assert doc['default_realm'] == 1 and doc['realms'][0]['realm'] == 1
-def x509(path, *opts):
-    out = subprocess.run(['openssl', 'x509', '-noout', '-in', path, '-nameopt', 'RFC2253', '-dateopt',
-                          'iso_8601'] + list(opts), check=True, capture_output=True, text=True).stdout
-    return out.strip().split('=', 1)[1]
-for k, name in zip(keys, sys.argv[2:]):
-    path = sys.argv[1].rsplit('/', 1)[0] + '/' + name
-    assert k['type'] == 2 and 'type_text' not in k, k
-    want = {
-        'subject': x509(path, '-subject'),
-        'issuer': x509(path, '-issuer'),
-        'serial': x509(path, '-serial').lower(),
-        'not_before': x509(path, '-startdate').replace(' ', 'T'),
-        'end_date': x509(path, '-enddate').replace(' ', 'T'),
-        'sha256': x509(path, '-fingerprint', '-sha256').replace(':', '').lower(),
-    }
-    for field, value in want.items():
-        assert k[field] == value, (field, k[field], value)
-    line = '    key %d %%type=2 key_type="%s" bits=%d' % (k['key'], k['key_type'], k['bits'])
-    if 'curve' in k:
-        line += ' curve=' + k['curve']
-    line += ' key_id=%s label="chain.pem" subject="%s" issuer="%s" serial=%s not_before="%s" end_date="%s" sha256=%s\n' % (
-        k['key_id'], want['subject'], want['issuer'], want['serial'], want['not_before'], want['end_date'], want['sha256'])
-    assert line in text, (line, text)
-old = keys[3]
-assert old == {'key': 4, 'type': 2, 'label': 'old', 'subject': 'CN=x', 'end_date': '2030-01-01T00:00:00Z'}, old
-)PY";
+	// What openssl x509 prints for OPTS about the certificate NAME, after the '='.
+	auto x509 = [&](const std::string &name, const std::vector<std::string> &opts) {
+		std::vector<std::string> argv = {"openssl", "x509", "-noout", "-in", f(name), "-nameopt", "RFC2253", "-dateopt",
+		    "iso_8601"};
+		argv.insert(argv.end(), opts.begin(), opts.end());
+		RunResult r = zeltest::run(argv);
+		EXPECT_EQ(r.status, 0) << r.err;
+		std::string out = r.out.substr(0, r.out.find_last_not_of(" \t\r\n") + 1);
+		return out.substr(out.find('=') + 1);
+	};
+	auto lower = [](std::string s) {
+		for (char &c : s)
+			c = (char)tolower((unsigned char)c);
+		return s;
+	};
+	auto withT = [](std::string s) {
+		std::replace(s.begin(), s.end(), ' ', 'T');
+		return s;
+	};
 	zeltest::writeFile(f("listing.txt"), s->ok({"list"}));
-	zeltest::RunOptions opt;
-	opt.input = s->ok({"list", "--json"});
-	EXPECT_EQ(zeltest::schemaFaults("kvadm-list", opt.input), "") << opt.input;
-	RunResult r = zeltest::run({"python3", "-c", check, f("listing.txt"), "leaf.pem", "ca.pem", "root.pem"}, opt);
-	EXPECT_EQ(r.status, 0) << r.err << opt.input;
+	const std::string listing = zeltest::readFile(f("listing.txt"));
+	const std::string text = s->ok({"list", "--json"});
+	EXPECT_EQ(zeltest::schemaFaults("kvadm-list", text), "") << text;
+	const nlohmann::json doc = nlohmann::json::parse(text);
+	const nlohmann::json &keys = doc.at("realms").at(0).at("users").at(0).at("keys");
+	EXPECT_EQ(doc.at("default_realm"), 1);
+	EXPECT_EQ(doc.at("realms").at(0).at("realm"), 1);
+	const char *const names[] = {"leaf.pem", "ca.pem", "root.pem"};
+	for (size_t i = 0; i < 3; i++) {
+		SCOPED_TRACE(names[i]);
+		const nlohmann::json &k = keys.at(i);
+		EXPECT_EQ(k.at("type"), 2);
+		EXPECT_FALSE(k.contains("type_text")) << k;
+		std::string sha256 = x509(names[i], {"-fingerprint", "-sha256"});
+		sha256.erase(std::remove(sha256.begin(), sha256.end(), ':'), sha256.end());
+		const std::map<std::string, std::string> want = {
+		    {"subject", x509(names[i], {"-subject"})},
+		    {"issuer", x509(names[i], {"-issuer"})},
+		    {"serial", lower(x509(names[i], {"-serial"}))},
+		    {"not_before", withT(x509(names[i], {"-startdate"}))},
+		    {"end_date", withT(x509(names[i], {"-enddate"}))},
+		    {"sha256", lower(sha256)},
+		};
+		for (const auto &field : want)
+			EXPECT_EQ(k.at(field.first), field.second) << field.first;
+		std::string line = "    key " + k.at("key").dump() + " %type=2 key_type=\"" + k.at("key_type").get<std::string>() +
+		                   "\" bits=" + k.at("bits").dump();
+		if (k.contains("curve"))
+			line += " curve=" + k.at("curve").get<std::string>();
+		line += " key_id=" + k.at("key_id").get<std::string>() + " label=\"chain.pem\" subject=\"" + want.at("subject") +
+		        "\" issuer=\"" + want.at("issuer") + "\" serial=" + want.at("serial") + " not_before=\"" +
+		        want.at("not_before") + "\" end_date=\"" + want.at("end_date") + "\" sha256=" + want.at("sha256") + "\n";
+		EXPECT_NE(listing.find(line), std::string::npos) << line << listing;
+	}
+	EXPECT_EQ(keys.at(3), (nlohmann::json{{"key", 4}, {"type", 2}, {"label", "old"}, {"subject", "CN=x"},
+	                          {"end_date", "2030-01-01T00:00:00Z"}}));
 	EXPECT_NE(zeltest::readFile(f("listing.txt")).find("subject=\"CN=www.example.test,O=Example\" "
 	                                                    "issuer=\"CN=Intermediate,O=Example\""),
 	    std::string::npos);

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "credfiles.h"
 #include "fakedevice.h"
+#include "jsontext.h"
 #include "keystore.h"
 #include "schemacheck.h"
 
@@ -281,25 +283,30 @@ TEST_F(KvadmRenew, VerifyJson)
 	KeyStore s;
 	oldSet(s);
 	time_t end = oldEnd;
-	static const char show[] = R"PY(
-import json, sys
-d = json.load(sys.stdin)
-print(d['key'], d['verdict'], d['not_before'] is None, d['not_after'], d['days_left'])
-for c in d['checks']:
-    print(c['name'], c['result'], c['detail'])
-)PY";
+	// The key, the verdict, whether not_before is null, not_after and
+	// days_left; then a line a check.
+	auto shown = [](const std::string &text) {
+		using zeltest::jsonText;
+		const nlohmann::json d = nlohmann::json::parse(text);
+		std::string out = jsonText(d.at("key")) + " " + jsonText(d.at("verdict")) + " " +
+		                  (d.at("not_before").is_null() ? "true" : "false") + " " + jsonText(d.at("not_after")) + " " +
+		                  jsonText(d.at("days_left")) + "\n";
+		for (const nlohmann::json &c : d.at("checks"))
+			out += jsonText(c.at("name")) + " " + jsonText(c.at("result")) + " " + jsonText(c.at("detail")) + "\n";
+		return out;
+	};
 	const struct {
 		const char *user;
 		std::string cert, shown;
 		int status;
 	} rows[] = {
-	    {"u", "", "1 warning False " + iso(end, "%Y-%m-%dT%H:%M:%SZ") + " 10\nconsistency ok \n"
+	    {"u", "", "1 warning false " + iso(end, "%Y-%m-%dT%H:%M:%SZ") + " 10\nconsistency ok \n"
 	        "match ok the certificate \"CN=old\" (key 2) holds its public key\n"
 	        "validity warning ends in 10 days, at " + iso(end) + "\n", 0},
-	    {"u", f("new-ended.crt"), "1 failed False 2002-01-01T00:00:00Z " + std::to_string(-(int)((time(nullptr) - 1009843200) / kDay) - 1) +
+	    {"u", f("new-ended.crt"), "1 failed false 2002-01-01T00:00:00Z " + std::to_string(-(int)((time(nullptr) - 1009843200) / kDay) - 1) +
 	        "\nconsistency ok \nmatch failed the certificate \"CN=new\" holds another EC key\n"
 	        "validity failed expired at 2002-01-01 00:00:00Z\n", 1},
-	    {"v", "", "3 failed True None None\nconsistency ok \n"
+	    {"v", "", "3 failed true null null\nconsistency ok \n"
 	        "match failed no certificate given, and none stored holds its public key\n", 1},
 	};
 	for (const auto &row : rows) {
@@ -310,11 +317,7 @@ for c in d['checks']:
 		RunResult r = s.kv(args, "pw\n");
 		EXPECT_EQ(r.status, row.status) << r.err;
 		EXPECT_EQ(zeltest::schemaFaults("kvadm-verify", r.out), "") << r.out;
-		zeltest::RunOptions opt;
-		opt.input = r.out;
-		RunResult py = zeltest::run({"python3", "-c", show}, opt);
-		ASSERT_EQ(py.status, 0) << py.err << r.out;
-		EXPECT_EQ(py.out, row.shown) << r.out;
+		EXPECT_EQ(shown(r.out), row.shown) << r.out;
 	}
 }
 
@@ -372,12 +375,15 @@ TEST_F(KvadmRenew, ExpiringNeedsNoPasswordAndSaysSoInItsStatus)
 	RunResult r = s.kv({"expiring", "--json", "r", "w"});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(zeltest::schemaFaults("kvadm-expiring", r.out), "") << r.out;
-	zeltest::RunOptions opt;
-	opt.input = r.out;
-	RunResult py = zeltest::run({"python3", "-c",
-	    "import json,sys\nfor e in json.load(sys.stdin)['expiring']: print(e['realm'], e['user'], e['key'], "
-	    "e['subject'], e['end_date'], e['days_left'] < -8000)"}, opt);
-	EXPECT_EQ(py.out, "r w 5 CN=new 2002-01-01T00:00:00Z True\n") << r.out;
+	std::string listed;
+	const nlohmann::json report = nlohmann::json::parse(r.out);
+	for (const nlohmann::json &e : report.at("expiring")) {
+		using zeltest::jsonText;
+		listed += jsonText(e.at("realm")) + " " + jsonText(e.at("user")) + " " + jsonText(e.at("key")) + " " +
+		          jsonText(e.at("subject")) + " " + jsonText(e.at("end_date")) + " " +
+		          (e.at("days_left").get<long long>() < -8000 ? "true" : "false") + "\n";
+	}
+	EXPECT_EQ(listed, "r w 5 CN=new 2002-01-01T00:00:00Z true\n") << r.out;
 
 	// A certificate whose end cannot be read makes the report not whole:
 	// the rest is printed, the line names it, and the status is 2.

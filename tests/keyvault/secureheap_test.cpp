@@ -25,6 +25,7 @@
 
 #include "keystore.h"
 #include "proc.h"
+#include "rows.h"
 
 namespace {
 
@@ -99,8 +100,7 @@ void checkKeys()
 	unsigned char warm;
 	ASSERT_EQ(RAND_bytes(&warm, 1), 1);
 	ASSERT_EQ(RAND_priv_bytes(&warm, 1), 1);
-	for (const keyRow &row : kKeys) {
-		SCOPED_TRACE(row.what);
+	zeltest::eachRow(kKeys, [](const keyRow &row) {
 		std::string der = pemBody(zeltest::keyFile(row.file));
 		ASSERT_FALSE(der.empty());
 		size_t before = CRYPTO_secure_used();
@@ -127,7 +127,7 @@ void checkKeys()
 		EXPECT_GE(CRYPTO_secure_used() - before, secret) << "the key built from its list";
 		EVP_PKEY_free(built);
 		EXPECT_EQ(CRYPTO_secure_used(), before) << "the built key left parts behind";
-	}
+	});
 }
 
 // Whether the mapping of the secure heap has FLAG (" dd ", " lo "), as

@@ -2,6 +2,7 @@
 // arrays, the replacement rules of NV_UNIQUE_NAME_TYPE, caller buffers, and
 // hostile streams that lie about their sizes.
 #include "nvtest.h"
+#include "rows.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -297,11 +298,11 @@ TEST(Hostile, LyingStreamsAreRefused)
 	    {"xdr nested list version 1", xdrPair(DATA_TYPE_NVLIST, 1, be32(1) + be32(1) + be32(0) + be32(0), 48), ENOTSUP},
 	    {"xdr 101 nested levels", deepXdr, EINVAL},
 	};
-	for (const Row &row : rows) {
+	zeltest::eachRow(rows, [](const Row &row) {
 		int rc;
 		List l = unpack(row.bytes, &rc);
-		EXPECT_EQ(rcName(rc), rcName(row.rc)) << row.what;
-	}
+		EXPECT_EQ(rcName(rc), rcName(row.rc));
+	});
 	// the same builders make streams that are accepted
 	int rc;
 	List ok = unpack(xdrPair(DATA_TYPE_UINT32_ARRAY, 2, be32(2) + be32(7) + be32(8), 32), &rc);

@@ -6,6 +6,7 @@
 #include "keystore.h"
 #include "nvprint.h"
 #include "proc.h"
+#include "rows.h"
 
 #include <gtest/gtest.h>
 
@@ -207,7 +208,7 @@ TEST(PrivpushWalk, ListsUpToTheFirstPrivateKeyAndHandsItOver)
 		int listed;              // keys reached by the walk
 		int handed;              // index of the key handed over, or -1
 	};
-	Row rows[] = {
+	const Row rows[] = {
 		{"no keys", {}, {}, 0, -1},
 		{"none private", {publicKey("a"), dataObject()}, {}, 2, -1},
 		{"private second of three", {publicKey("a"), privateKey("b"), privateKey("c")}, {}, 2, 1},
@@ -216,8 +217,7 @@ TEST(PrivpushWalk, ListsUpToTheFirstPrivateKeyAndHandsItOver)
 		{"failed retrieval skipped", {publicKey("a"), privateKey("bad"), privateKey("c")}, {1}, 3, 2},
 		{"every attribute type", {everyType()}, {}, 1, 0},
 	};
-	for (const Row &row : rows) {
-		SCOPED_TRACE(row.what);
+	eachRow(rows, [](const Row &row) {
 		std::unique_ptr<KeyStore> store(standardStore());
 		std::vector<int> ids;
 		for (const Key &k : row.keys)
@@ -240,7 +240,7 @@ TEST(PrivpushWalk, ListsUpToTheFirstPrivateKeyAndHandsItOver)
 		if (row.handed >= 0) {
 			EXPECT_EQ(unpackedText(run.payload()), listing(row.keys[row.handed], false));
 		}
-	}
+	});
 }
 
 TEST(PrivpushLogin, RealmLookupAndPassword)

@@ -12,6 +12,7 @@
 
 #include "fixtures.h"
 #include "proc.h"
+#include "rows.h"
 
 using namespace zeltest;
 using namespace zelemufx;
@@ -684,8 +685,7 @@ TEST(Zelemu, ItsCommandLineKeepsNoWordOfTheCommand)
 		{"-P joined to its value", {"-Phunter2-secret"}},
 		{"-P after other options", {"-R", "r", "-P", "hunter2-secret"}},
 	};
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.what);
+	eachRow(rows, [&](const auto &row) {
 		TempDir dir;
 		std::vector<std::string> argv = {binPath("zelemu"), "-q", "--spool", dir / "spool", "--", "/bin/sh", "-c",
 		    "echo \"words: $*\"; sleep 20", "sh"};
@@ -703,7 +703,7 @@ TEST(Zelemu, ItsCommandLineKeepsNoWordOfTheCommand)
 		const std::string own = binPath("zelemu") + '\0' + "-q" + '\0' + "--spool" + '\0' + dir / "spool" + '\0' + "--" + '\0';
 		EXPECT_EQ(cmdline.substr(0, own.size()), own) << escaped(cmdline);
 		EXPECT_EQ(cmdline.find_first_not_of('\0', own.size()), std::string::npos) << escaped(cmdline);
-	}
+	});
 }
 
 TEST(Zelemu, MountNamespaceHasARealNode)

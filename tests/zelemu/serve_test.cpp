@@ -25,6 +25,7 @@
 #include "keystore.h"
 #include "nssfixture.h"
 #include "proc.h"
+#include "rows.h"
 
 using namespace zeltest;
 using namespace zelemufx;
@@ -173,7 +174,7 @@ void putItems(const TempDir &dir, const std::vector<std::pair<std::string, std::
 TEST(Serve, AVerifyingClientAcceptsTheChainOverTls12And13)
 {
 	struct {
-		const char *name;
+		const char *what;
 		std::vector<std::pair<std::string, std::string>> items;
 		std::string leaf, subject;
 	} rows[] = {
@@ -185,8 +186,7 @@ TEST(Serve, AVerifyingClientAcceptsTheChainOverTls12And13)
 	    {"EC", {{"0001-17.bin", packedKey("server-ec.key")}, {"0002-16.bin", ecChain()}},
 	        der("server-ec"), "O=Example, CN=ec.example.test"},
 	};
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.name);
+	eachRow(rows, [&](const auto &row) {
 		TempDir spool;
 		putItems(spool, row.items);
 		Server srv;
@@ -204,7 +204,7 @@ TEST(Serve, AVerifyingClientAcceptsTheChainOverTls12And13)
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(r.out, "listening on 127.0.0.1:" + std::to_string(srv.port) + "\n");
-	}
+	});
 }
 
 // The certificates of a chain blob, host byte order, as DER strings.
@@ -468,7 +468,7 @@ TEST(Serve, CountsOnlyCompletedHandshakes)
 		return -1;
 	};
 	struct {
-		const char *name;
+		const char *what;
 		std::function<int(int)> open; // the descriptor left open, or -1
 	} rows[] = {
 	    {"silent", [](int fd) { return fd; }},
@@ -483,8 +483,7 @@ TEST(Serve, CountsOnlyCompletedHandshakes)
 	     }},
 	    {"a handshake that fails", staticRsaOnly},
 	};
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.name);
+	eachRow(rows, [&](const auto &row) {
 		Server srv;
 		ASSERT_NO_FATAL_FAILURE(srv.start({"--count", "2", spool.path()}));
 		std::vector<int> held;
@@ -506,7 +505,7 @@ TEST(Serve, CountsOnlyCompletedHandshakes)
 			EXPECT_LE(read(fd, &c, 1), 0);
 			close(fd);
 		}
-	}
+	});
 }
 
 // The descriptors of FDS that the server has closed, waiting a bounded
@@ -576,7 +575,7 @@ TEST(Serve, RefusesToStartWithoutCredentialsThatBelongTogether)
 	const std::string inconsistent = pack(flipped);
 	nvlist_free(flipped);
 	struct {
-		const char *name;
+		const char *what;
 		std::vector<std::pair<std::string, std::string>> items;
 		std::string msg; // after "zelemu: DIR"
 	} rows[] = {
@@ -595,15 +594,14 @@ TEST(Serve, RefusesToStartWithoutCredentialsThatBelongTogether)
 	    {"a damaged chain", {{"0001-16.bin", chain3() + "x"}, {"0002-17.bin", packedKey("server.key")}},
 	        "/0001-16.bin: not an item the driver takes"},
 	};
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.name);
+	eachRow(rows, [&](const auto &row) {
 		TempDir spool;
 		putItems(spool, row.items);
 		RunResult r = run({binPath("zelemu"), "serve", "--listen", "127.0.0.1:0", spool.path()});
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.err, "zelemu: " + spool.path() + row.msg + "\n");
 		EXPECT_EQ(r.status, 1);
-	}
+	});
 	TempDir none;
 	RunResult r = run({binPath("zelemu"), "serve", none / "missing"});
 	EXPECT_EQ(r.err, "zelemu: " + none / "missing" + ": No such file or directory\n");

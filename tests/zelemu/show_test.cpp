@@ -8,6 +8,7 @@
 
 #include "fixtures.h"
 #include "proc.h"
+#include "rows.h"
 
 using namespace zeltest;
 using namespace zelemufx;
@@ -76,8 +77,7 @@ TEST(Show, TellsWhetherTheNewestKeyBelongsToTheNewestChain)
 		{"newest of two chains", {{"0001-16.bin", chain3()}, {"0002-16.bin", ecChain()}, {"0003-17.bin", packedKey("server.key")}},
 		    "key 0003-17.bin belongs to the first certificate of 0002-16.bin: no\n", 1},
 	};
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.what);
+	eachRow(rows, [&](const auto &row) {
 		Spool s;
 		for (const auto &it : row.items)
 			s.put(it.first, it.second);
@@ -86,7 +86,7 @@ TEST(Show, TellsWhetherTheNewestKeyBelongsToTheNewestChain)
 		EXPECT_EQ(r.status, row.status) << row.last;
 		ASSERT_GE(r.out.size(), row.last.size());
 		EXPECT_EQ(r.out.substr(r.out.size() - row.last.size()), row.last);
-	}
+	});
 }
 
 std::vector<uint8_t> bytesOf(nvlist_t *nvl, const char *name)
@@ -152,7 +152,7 @@ TEST(Show, ChecksTheWholeKeyNotOnlyItsPublicHalf)
 {
 	const std::string mismatch = "no (the key's private part does not match its public part)\n";
 	struct {
-		const char *name;
+		const char *what;
 		const char *pem;
 		bool crt;
 		void (*edit)(nvlist_t *);
@@ -201,8 +201,7 @@ TEST(Show, ChecksTheWholeKeyNotOnlyItsPublicHalf)
 	    {"no key_type", "server.key", false, [](nvlist_t *l) { nvlist_remove_all(l, "key_type"); },
 	        "no (the key has no key_type)\n"},
 	};
-	for (const auto &row : rows) {
-		SCOPED_TRACE(row.name);
+	eachRow(rows, [&](const auto &row) {
 		nvlist_t *l = keyList(row.pem, row.crt);
 		row.edit(l);
 		Spool s;
@@ -215,7 +214,7 @@ TEST(Show, ChecksTheWholeKeyNotOnlyItsPublicHalf)
 		const std::string last = "key 0002-17.bin belongs to the first certificate of 0001-16.bin: " + row.verdict;
 		ASSERT_GE(r.out.size(), last.size());
 		EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
-	}
+	});
 }
 
 TEST(Show, NothingToCompareAndFailures)

@@ -29,6 +29,7 @@
 #include "keystore.h"
 #include "nssfixture.h"
 #include "proc.h"
+#include "rows.h"
 
 using namespace zeltest;
 using namespace chaintest;
@@ -223,8 +224,7 @@ TEST(ZelLoad, TheRehearsalRefusesAndTheDeviceIsNeverOpened)
 	            verifyError(X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN) + "\n",
 	        {"--ca-file", fx.certs("ec") + "/root.pem"}},
 	};
-	for (const Row &row : rows) {
-		SCOPED_TRACE(row.what);
+	zeltest::eachRow(rows, [&](const Row &row) {
 		Host host;
 		Store store(row.keys, row.pw);
 		std::vector<std::string> args = store.args(row.db);
@@ -241,7 +241,7 @@ TEST(ZelLoad, TheRehearsalRefusesAndTheDeviceIsNeverOpened)
 		EXPECT_FALSE(fileExists(host.device));
 		EXPECT_EQ(host.calls().find("load "), std::string::npos) << host.calls();
 		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
-	}
+	});
 }
 
 // --rehearse-only stops before the accelerator; the store password comes
@@ -612,12 +612,11 @@ TEST(ZelLoad, TheSpoolNeedsANamespaceOfTheRun)
 	    {"without namespaces", {testBin("nonamespaces")}, 1,
 	        "zel-load: rehearsal: private spool: no mount namespace of its own: Operation not permitted\n"},
 	};
-	for (const Row &row : rows) {
-		SCOPED_TRACE(row.what);
+	zeltest::eachRow(rows, [&](const Row &row) {
 		// Capabilities are root's to drop; another user always gets a
 		// user namespace of its own.
 		if (!row.prefix.empty() && row.prefix[0] == "setpriv" && geteuid() != 0)
-			continue;
+			return;
 		Host host;
 		// What the loaders may do: the right to mount was for the spool.
 		const std::string caps = host.dir / "caps";
@@ -642,7 +641,7 @@ TEST(ZelLoad, TheSpoolNeedsANamespaceOfTheRun)
 		}
 		EXPECT_EQ(folderNames(host.state + "/work/zel-load-spool"), std::vector<std::string>{});
 		EXPECT_EQ(folderNames(host.tmp), std::vector<std::string>{});
-	}
+	});
 }
 
 // The bytes of the RSA key's first prime, which every copy of the private
