@@ -44,6 +44,10 @@ TEST(Fail, LineHookWipesAndStatus)
 		RunOptions opt;
 		opt.stdoutPath = row.stdoutPath;
 		RunResult r = run(argv, opt);
+		// A user-mode emulator says itself that its guest aborted.
+		const std::string emulatorNote = "qemu: uncaught target signal";
+		if (!emulatorPrefix().empty() && r.err.compare(0, emulatorNote.size(), emulatorNote) == 0)
+			r.err.erase(0, r.err.find('\n') + 1);
 		EXPECT_EQ(escaped(r.err), escaped(row.err));
 		EXPECT_EQ(r.out, row.out);
 		EXPECT_EQ(r.status, row.status);
