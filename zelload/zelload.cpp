@@ -96,8 +96,19 @@ void checkDevice(zlRun &r)
 }
 
 #ifdef ZEL_LOAD_SANITIZED
-/* chainpush frees nothing by design: leak reports would fail its runs. */
-const char kChainpushAsan[] = "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0";
+/* chainpush frees nothing by design: leak reports would fail its runs.
+ * The options it is given end the ones passed on from ours, which the
+ * runtime reads left to right, so that these win. */
+void quietChainpushLeaks(std::vector<std::string> *env)
+{
+	const std::string name = "ASAN_OPTIONS=", ours = "detect_leaks=0:verify_asan_link_order=0";
+	for (std::string &e : *env)
+		if (e.compare(0, name.size(), name) == 0) {
+			e += ":" + ours;
+			return;
+		}
+	env->push_back(name + ours);
+}
 #endif
 
 } // namespace
@@ -137,7 +148,7 @@ int main(int argc, char **argv)
 	r.plainSetup = {nullptr, env, false};
 	r.chainSetup = {r.opt.nssDir, env, true};
 #ifdef ZEL_LOAD_SANITIZED
-	r.chainSetup.env.push_back(kChainpushAsan);
+	quietChainpushLeaks(&r.chainSetup.env);
 #endif
 	r.keySetup = {nullptr, env, true};
 	if (r.opt.store)
