@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,8 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <boundedfile.h>
 #include <filetrust.h>
 #include <statedir.h>
+#include <strtonum.h>
 
 #include "mirror.h"
 
@@ -23,6 +26,9 @@ namespace {
 
 /* How long a recovery waits for a renewal that runs now. */
 constexpr int kLockWaitSeconds = 600;
+
+/* An intent record is a few kilobytes: two certificates in hex. */
+constexpr size_t kIntentMax = 1 << 20;
 
 std::string hexOf(const std::string &bytes)
 {
@@ -41,30 +47,28 @@ bool bytesOf(const std::string &hex, std::string *out)
 		return false;
 	out->clear();
 	for (size_t i = 0; i < hex.size(); i += 2) {
-		char pair[3] = {hex[i], hex[i + 1], 0};
-		char *end = nullptr;
-		long v = strtol(pair, &end, 16);
-		if (*end)
+		const char pair[5] = {'0', 'x', hex[i], hex[i + 1], 0};
+		const char *bad = nullptr;
+		unsigned long long v = strtounum(pair, 0xff, &bad);
+		if (bad)
 			return false;
 		*out += char(v);
 	}
 	return true;
 }
 
-int readWhole(int atfd, const char *name, std::string *out)
+/* The intent record of the journal folder ATFD: 0, or -1 with errno. */
+int readIntentFile(int atfd, const char *name, std::string *out)
 {
-	int fd = openat(atfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0)
+	std::vector<unsigned char> bytes;
+	boundedFault f;
+	int rc = readBoundedFile(atfd, name, O_NOFOLLOW, kIntentMax, &bytes, &f);
+	if (rc != 0) {
+		errno = rc == BOUNDED_NOT_REGULAR ? EINVAL : rc == BOUNDED_TOO_LARGE ? EFBIG : rc == BOUNDED_CHANGED ? EAGAIN : f.err;
 		return -1;
-	out->clear();
-	char buf[8192];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof buf)) > 0)
-		out->append(buf, size_t(n));
-	int e = errno;
-	close(fd);
-	errno = e;
-	return n < 0 ? -1 : 0;
+	}
+	out->assign(bytes.begin(), bytes.end());
+	return 0;
 }
 
 /* A folder that the recovery writes into: the one the journal names, and
@@ -303,7 +307,7 @@ int recoverLocked(int statefd, const std::string &id, bool forceUndo, std::strin
 		why = "journal/" + id + ": " + strerror(errno);
 		rc = -1;
 	}
-	if (rc == 0 && jfd >= 0 && readWhole(jfd, "intent.json", &text) != 0) {
+	if (rc == 0 && jfd >= 0 && readIntentFile(jfd, "intent.json", &text) != 0) {
 		if (errno != ENOENT) {
 			why = "journal/" + id + "/intent.json: " + strerror(errno);
 			rc = -1;
@@ -384,12 +388,16 @@ int recoverRenewal(int statefd, const std::string &id, std::string *line)
 		 * rehearsal and load must not undo it. */
 		char buf[32] = {0};
 		ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
-		if (n > 0 && atol(buf) == long(getppid())) {
+		if (n > 0 && buf[n - 1] == '\n')
+			buf[n - 1] = 0;
+		const char *bad = nullptr;
+		long holder = n > 0 ? long(strtonum(buf, 1, INT_MAX, &bad)) : 0;
+		if (holder == long(getppid())) {
 			close(fd);
 			return 0;
 		}
 		if (waited++ >= kLockWaitSeconds) {
-			*line = "recovery: " + id + ": a renewal of it (process " + std::to_string(atol(buf)) +
+			*line = "recovery: " + id + ": a renewal of it (process " + std::to_string(holder) +
 			    ") has held journal/" + name + " for " + std::to_string(kLockWaitSeconds) + " s";
 			close(fd);
 			return -1;
