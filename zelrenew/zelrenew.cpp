@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include <fail.h>
 #include <passphrase.h>
 #include <procguard.h>
 #include <statedir.h>
@@ -84,12 +85,16 @@ struct Renewal {
 
 Renewal R;
 
-[[noreturn]] void quit(const std::string &line)
+void wipeSecrets()
 {
 	wipe(&tokenPassword);
 	wipe(&storePassword);
-	fprintf(stderr, "zel-renew: %s\n", escapeControls(line.c_str()).c_str());
-	exit(1);
+}
+
+/* The one failure line, the passwords wiped, status 1. */
+[[noreturn]] void quit(const std::string &line)
+{
+	failExit(1, "%s", line.c_str());
 }
 
 std::string prefixed(const std::string &what)
@@ -586,7 +591,7 @@ void parseArgs(int argc, char **argv, std::string *conf, std::string *stateDir)
 			printf("certbot's deploy hook: renews the identity that CONFIG (default %s) maps\n"
 			       "$RENEWED_LINEAGE to, on its token and in its key store, and loads it (zel-renew(8)).\n",
 			    kDefaultConfig);
-			exit(0);
+			failLeave(0);
 		}
 		if ((a == "-c" || a == "--state-dir") && i + 1 < argc && argv[i + 1][0] != '\0') {
 			(a == "-c" ? *conf : *stateDir) = argv[++i];
@@ -600,10 +605,10 @@ void parseArgs(int argc, char **argv, std::string *conf, std::string *stateDir)
 
 int main(int argc, char **argv)
 {
-	if (procguard_stdfds() != 0 || procguard_nocore() != 0) {
-		fprintf(stderr, "zel-renew: process set-up: %s\n", strerror(errno));
-		return 1;
-	}
+	failProgram("zel-renew");
+	if (procguard_stdfds() != 0 || procguard_nocore() != 0)
+		failExit(1, "process set-up: %s", strerror(errno));
+	failAtExit(wipeSecrets);
 	umask(077);
 	signal(SIGPIPE, SIG_IGN);
 	catchStopSignals();
@@ -677,7 +682,7 @@ int main(int argc, char **argv)
 	std::string line;
 	int rc = recoverLocked(R.statefd, id, false, &line);
 	if (!line.empty())
-		fprintf(stderr, "zel-renew: %s\n", line.c_str());
+		failSay("%s", line.c_str());
 	if (rc != 0)
 		quit(prefixed("the renewal cut short before this one is not recovered; nothing else was done"));
 
@@ -689,8 +694,7 @@ int main(int argc, char **argv)
 	R.j.newCert = R.pair.chain[0];
 	stopIfSignalled();
 	renew();
-	wipe(&tokenPassword);
-	wipe(&storePassword);
+	wipeSecrets();
 	printf("zel-renew: %s: renewed from %s and loaded\n", escapeControls(id.c_str()).c_str(),
 	    escapeControls(R.lineage.c_str()).c_str());
 	return 0;
