@@ -19,6 +19,7 @@
 #include <errno.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
@@ -581,24 +582,39 @@ void renew()
 	close(workfd);
 }
 
+/* -c CONFIG and --state-dir DIR (each a name, never empty); any other
+ * word is a mistake that the usage line answers. */
 void parseArgs(int argc, char **argv, std::string *conf, std::string *stateDir)
 {
+	enum { OPT_STATE_DIR = 256 };
+	static const option longOpts[] = {
+	    {"help", no_argument, nullptr, 'h'},
+	    {"state-dir", required_argument, nullptr, OPT_STATE_DIR},
+	    {nullptr, 0, nullptr, 0},
+	};
 	*conf = kDefaultConfig;
-	for (int i = 1; i < argc; i++) {
-		std::string a = argv[i];
-		if (a == "--help" || a == "-h") {
+	opterr = 0; /* the usage line is the one answer to a mistake */
+	int c;
+	while ((c = getopt_long(argc, argv, "+:hc:", longOpts, nullptr)) != -1) {
+		switch (c) {
+		case 'h':
 			printf("%s\n", kUsage);
 			printf("certbot's deploy hook: renews the identity that CONFIG (default %s) maps\n"
 			       "$RENEWED_LINEAGE to, on its token and in its key store, and loads it (zel-renew(8)).\n",
 			    kDefaultConfig);
 			failLeave(0);
+		case 'c':
+		case OPT_STATE_DIR:
+			if (optarg[0] == '\0')
+				quit(kUsage);
+			(c == 'c' ? *conf : *stateDir) = optarg;
+			break;
+		default:
+			quit(kUsage);
 		}
-		if ((a == "-c" || a == "--state-dir") && i + 1 < argc && argv[i + 1][0] != '\0') {
-			(a == "-c" ? *conf : *stateDir) = argv[++i];
-			continue;
-		}
-		quit(kUsage);
 	}
+	if (optind != argc)
+		quit(kUsage);
 }
 
 } // namespace
