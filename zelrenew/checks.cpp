@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <passwordfile.h>
+
 #include "journal.h"
 #include "mirror.h"
 #include "newpair.h"
@@ -28,33 +30,42 @@ void trustedFile(const std::string &path, std::string *real)
 		quit(prefixed(why));
 }
 
+/* The first line of the password file PATH into *S: the file and each
+ * folder on the way trusted, the file readable by us alone, no NUL, and
+ * no carriage return at the line's end, which a prompt would have ended
+ * the line at. */
 void readPassword(const std::string &path, const char *what, Secret *s)
 {
 	std::string real;
 	trustedFile(path, &real);
-	struct stat st;
-	if (stat(real.c_str(), &st) != 0)
-		quit(prefixed("cannot read " + path));
-	if (st.st_mode & 044)
+	std::string why;
+	/* One byte more than a password may hold: a line that long is no
+	 * password, one that ends in CR says so first. */
+	int rc = readPasswordFile(real.c_str(), PASSWORDFILE_PRIVATE, s->text, sizeof s->text, &why);
+	std::string line = std::string(what) + " " + path + ": ";
+	switch (rc) {
+	case 0:
+		break;
+	case PASSWORDFILE_OPEN_MODE:
 		quit(prefixed(path + ": others may read the password"));
-	std::string text, why;
-	if (readSmallFile(real, 64 * 1024, &text, &why) != 0)
-		quit(prefixed(why));
-	size_t nl = text.find('\n');
-	std::string first = text.substr(0, nl);
-	explicit_bzero(&text[0], text.size());
-	bool cr = !first.empty() && first.back() == '\r';
-	bool ok = !cr && first.size() <= PASSPHRASE_MAX && first.find('\0') == std::string::npos;
-	if (ok) {
-		memcpy(s->text, first.data(), first.size());
-		s->text[first.size()] = 0;
-		s->set = true;
+	case PASSWORDFILE_NOT_OURS:
+		quit(prefixed(path + ": " + why));
+	case PASSWORDFILE_NOT_REGULAR:
+		quit(prefixed(real + ": " + why + ", not a regular file"));
+	case PASSWORDFILE_OPEN_FAILED:
+		quit(prefixed("cannot read " + path));
+	case PASSWORDFILE_READ_FAILED:
+		quit(prefixed("cannot read " + real));
+	default:
+		quit(prefixed(line + "its first line is no password"));
 	}
-	explicit_bzero(&first[0], first.size());
-	if (cr)
-		quit(prefixed(std::string(what) + " " + path + ": its line ends in CR"));
-	if (!ok)
-		quit(prefixed(std::string(what) + " " + path + ": its first line is no password"));
+	size_t len = strlen(s->text);
+	bool cr = len > 0 && s->text[len - 1] == '\r';
+	if (cr || len > PASSPHRASE_MAX) {
+		explicit_bzero(s->text, sizeof s->text);
+		quit(prefixed(line + (cr ? "its line ends in CR" : "its first line is no password")));
+	}
+	s->set = true;
 }
 
 /* The SoftHSM2 configuration's token folder, or empty. */
