@@ -1,6 +1,7 @@
 #include "filetrust.h"
 
 #include <errno.h>
+#include <string.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,4 +112,25 @@ filetrust_verdict filetrust_files(int dirfd, const char *const *names, int count
 			*which = names[i];
 	}
 	return v;
+}
+
+const char *filetrust_text(filetrust_verdict v, int folder)
+{
+	switch (v) {
+	case FILETRUST_OK:
+		return "ok";
+	case FILETRUST_ABSENT:
+		return "no such file";
+	case FILETRUST_FOREIGN:
+		return "belongs to another user";
+	case FILETRUST_WRITABLE:
+		return "others may change it";
+	case FILETRUST_ABOVE:
+		return "a folder above it may be changed by others";
+	case FILETRUST_KIND:
+		return folder ? "not a folder" : "not a regular file";
+	case FILETRUST_ERROR:
+		break;
+	}
+	return strerror(errno);
 }

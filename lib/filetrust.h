@@ -80,6 +80,14 @@ enum filetrust_verdict filetrust_file_as(int dirfd, const char *name, uid_t user
 enum filetrust_verdict filetrust_files(int dirfd, const char *const *names, int count,
     uid_t user, const char **which);
 
+/*
+ * The reason a verdict gives, for a line that names what was refused:
+ * "belongs to another user", "others may change it", ... For
+ * FILETRUST_KIND, "not a folder" when FOLDER is nonzero, else "not a
+ * regular file"; for FILETRUST_ERROR, strerror(errno).
+ */
+const char *filetrust_text(enum filetrust_verdict v, int folder);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,6 +15,9 @@
  *                       (the token), store/ (the store), softhsm2.conf
  * journal/ID without intent.json is a journal whose renewal ended, left
  * for removal. No file of either folder holds a private key in the clear.
+ *
+ * journal.cpp writes and reads the record; recovery.cpp holds the lock
+ * and does the recovery.
  */
 #ifndef ZELRENEW_JOURNAL_H
 #define ZELRENEW_JOURNAL_H

@@ -12,45 +12,38 @@
 #include <algorithm>
 #include <set>
 
+#include <boundedfile.h>
+
 namespace {
 
 const char kTempSuffix[] = ".zel-new";
 
-bool readAllFd(int fd, std::string *out)
-{
-	out->clear();
-	char buf[65536];
-	for (;;) {
-		ssize_t n = read(fd, buf, sizeof buf);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			return false;
-		if (n == 0)
-			return true;
-		out->append(buf, size_t(n));
-	}
-}
+/* The largest file a mirror copies: far above any database or token file
+ * it meets, and a bound on what one copy holds in memory. */
+constexpr size_t kMirrorMax = size_t(1) << 30;
 
-/* The whole of NAME in ATFD: 1 read, 0 missing, -1 an error. */
+/* The whole of NAME in ATFD: 1 read, 0 missing, -1 an error (errno). */
 int readAt(int atfd, const std::string &name, std::string *out, mode_t *mode)
 {
-	int fd = openat(atfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0)
-		return errno == ENOENT ? 0 : -1;
+	std::vector<unsigned char> bytes;
+	boundedFault f;
+	int rc = readBoundedFile(atfd, name.c_str(), O_NOFOLLOW, kMirrorMax, &bytes, &f);
+	if (rc == BOUNDED_OPEN_FAILED && f.err == ENOENT)
+		return 0;
+	if (rc != 0) {
+		errno = rc == BOUNDED_NOT_REGULAR ? EINVAL : rc == BOUNDED_TOO_LARGE ? EFBIG : rc == BOUNDED_CHANGED ? EAGAIN : f.err;
+		return -1;
+	}
 	struct stat st;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-		close(fd);
-		errno = EINVAL;
+	if (mode && fstatat(atfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+		wipeBytes(&bytes);
 		return -1;
 	}
 	if (mode)
 		*mode = st.st_mode & 0777;
-	bool ok = readAllFd(fd, out);
-	int e = errno;
-	close(fd);
-	errno = e;
-	return ok ? 1 : -1;
+	out->assign(bytes.begin(), bytes.end());
+	wipeBytes(&bytes);
+	return 1;
 }
 
 bool writeAll(int fd, const std::string &bytes)

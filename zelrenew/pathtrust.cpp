@@ -13,27 +13,6 @@
 
 namespace {
 
-std::string verdictText(filetrust_verdict v)
-{
-	switch (v) {
-	case FILETRUST_OK:
-		return "ok";
-	case FILETRUST_ABSENT:
-		return "no such file";
-	case FILETRUST_FOREIGN:
-		return "belongs to another user";
-	case FILETRUST_WRITABLE:
-		return "others may change it";
-	case FILETRUST_ABOVE:
-		return "a folder above it may be changed by others";
-	case FILETRUST_KIND:
-		return "not a regular file";
-	case FILETRUST_ERROR:
-		break;
-	}
-	return strerror(errno);
-}
-
 std::string folderOf(const std::string &p)
 {
 	size_t s = p.rfind('/');
@@ -59,7 +38,7 @@ int openTrustedFolder(const std::string &path, std::string *why)
 	}
 	filetrust_verdict v = filetrust_folder(fd, geteuid());
 	if (v != FILETRUST_OK) {
-		*why = path + ": " + (v == FILETRUST_KIND ? std::string("not a folder") : verdictText(v));
+		*why = path + ": " + filetrust_text(v, 1);
 		close(fd);
 		return -1;
 	}
@@ -95,7 +74,7 @@ int checkTrustedFile(const std::string &path, std::string *real, std::string *wh
 		filetrust_verdict v = filetrust_file(dfd, baseOf(at).c_str(), geteuid());
 		close(dfd);
 		if (v != FILETRUST_OK) {
-			*why = at + ": " + verdictText(v);
+			*why = at + ": " + filetrust_text(v, 0);
 			return -1;
 		}
 		char resolved[PATH_MAX];
@@ -118,7 +97,7 @@ int checkFilesIn(int fd, const std::string &path, const std::vector<std::string>
 	const char *which = nullptr;
 	filetrust_verdict v = filetrust_files(fd, list.data(), int(list.size()), geteuid(), &which);
 	if (v != FILETRUST_OK) {
-		*why = (which ? path + "/" + which : path) + ": " + verdictText(v);
+		*why = (which ? path + "/" + which : path) + ": " + filetrust_text(v, !which);
 		return -1;
 	}
 	return 0;

@@ -1,5 +1,5 @@
 /*
- * The one folder-trust check (platform/filetrust) for every path
+ * The one folder-trust check (lib/filetrust) for every path
  * zel-renew reads or writes, with the line that names what was refused.
  */
 #ifndef ZELRENEW_PATHTRUST_H

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +20,8 @@
 #include <prerror.h>
 #include <prinit.h>
 #include <secerr.h>
+
+#include <strtonum.h>
 
 namespace {
 
@@ -187,6 +190,24 @@ bool writeAll(int fd, const std::string &s)
 	return true;
 }
 
+/* The session's header line HEAD: four decimal numbers, one blank apart,
+ * each within its bound in MAX. */
+bool headerNumbers(const std::string &head, const long long max[4], long long out[4])
+{
+	size_t at = 0;
+	for (int i = 0; i < 4; i++) {
+		size_t end = i == 3 ? head.size() : head.find(' ', at);
+		if (end == std::string::npos)
+			return false;
+		const char *bad = nullptr;
+		out[i] = strtonum(head.substr(at, end - at).c_str(), 0, max[i], &bad);
+		if (bad)
+			return false;
+		at = end + 1;
+	}
+	return true;
+}
+
 } // namespace
 
 int runTokenJob(const rnTokenJob &job, rnTokenResult *res)
@@ -231,18 +252,18 @@ int runTokenJob(const rnTokenJob &job, rnTokenResult *res)
 	int status = 0;
 	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
 	}
-	int code = 0;
-	long count = 0, certLen = 0, whyLen = 0;
+	/* code, count, the certificate's length, the text's length */
+	long long head[4] = {0, 0, 0, 0};
+	const long long max[4] = {RN_TOKEN_FAILED, INT_MAX, (long long)got.size(), (long long)got.size()};
 	size_t nl = got.find('\n');
-	if (nl == std::string::npos ||
-	    sscanf(got.c_str(), "%d %ld %ld %ld", &code, &count, &certLen, &whyLen) != 4 ||
-	    got.size() != nl + 1 + size_t(whyLen) + size_t(certLen)) {
+	if (nl == std::string::npos || !headerNumbers(got.substr(0, nl), max, head) ||
+	    got.size() != nl + 1 + size_t(head[3]) + size_t(head[2])) {
 		res->why = WIFSIGNALED(status) ? "the token session ended by signal " + std::to_string(WTERMSIG(status))
 		                               : "the token session ended without an answer";
 		return RN_TOKEN_FAILED;
 	}
-	res->count = int(count);
-	res->why = got.substr(nl + 1, size_t(whyLen));
-	res->firstCert = got.substr(nl + 1 + size_t(whyLen));
-	return code;
+	res->count = int(head[1]);
+	res->why = got.substr(nl + 1, size_t(head[3]));
+	res->firstCert = got.substr(nl + 1 + size_t(head[3]));
+	return int(head[0]);
 }

@@ -49,6 +49,22 @@ chmod 644 pw
 case_ "${progs}lineage www\n${ok}" 1 "zel-renew: www (a@r): $tmp/pw: others may read the password"
 chmod 600 pw
 case_ "${progs}lineage www\n${ok}" 1 "zel-renew: www (a@r): no certificate in $tmp/live/www/fullchain.pem"
+# The password's line: a carriage return inside is part of it, one at its
+# end is a CRLF file; a NUL or more than 1023 bytes is no password. A
+# password that passes gets as far as the certificate.
+long=$(printf '%01023d' 0)
+pwcase() {
+	printf %b "$1" >pw
+	case_ "${progs}lineage www\n${ok}" 1 "zel-renew: www (a@r): $2"
+}
+nocert="no certificate in $tmp/live/www/fullchain.pem"
+pwcase 'a\rb\n' "$nocert"
+pwcase "${long}\n" "$nocert"
+pwcase 'abc\r\n' "store password file $tmp/pw: its line ends in CR"
+pwcase "${long}\r\n" "store password file $tmp/pw: its line ends in CR"
+pwcase 'a\000b\n' "store password file $tmp/pw: its first line is no password"
+pwcase "${long}0\n" "store password file $tmp/pw: its first line is no password"
+: >pw
 
 # A configuration or a programs folder that someone else could change
 # would let them choose what root runs: refused.

@@ -250,4 +250,26 @@ TEST_F(FileTrust, FilesNamesTheOneThatFails)
 	close(fd);
 }
 
+// The reasons that programs print after the path they refused: the kind
+// follows what was judged, and a failed call says what failed.
+TEST(FileTrustText, EachVerdictsReason)
+{
+	const struct {
+		filetrust_verdict v;
+		int folder;
+		const char *want;
+	} rows[] = {
+	    {FILETRUST_FOREIGN, 1, "belongs to another user"},
+	    {FILETRUST_WRITABLE, 0, "others may change it"},
+	    {FILETRUST_ABOVE, 1, "a folder above it may be changed by others"},
+	    {FILETRUST_KIND, 1, "not a folder"},
+	    {FILETRUST_KIND, 0, "not a regular file"},
+	    {FILETRUST_ABSENT, 0, "no such file"},
+	};
+	for (const auto &row : rows)
+		EXPECT_STREQ(filetrust_text(row.v, row.folder), row.want) << row.v << " " << row.folder;
+	errno = EACCES;
+	EXPECT_STREQ(filetrust_text(FILETRUST_ERROR, 1), strerror(EACCES));
+}
+
 } // namespace
