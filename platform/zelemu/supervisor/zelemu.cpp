@@ -1,8 +1,8 @@
 /*
  * zelemu: runs an unmodified program and answers its calls to the
  * accelerator driver behind /dev/zel as the driver would, keeping what it
- * takes in a spool folder; "zelemu show DIR" hands over to the spool
- * helper (helper.h), which decodes that folder.
+ * takes in a spool folder; "zelemu show" and "zelemu serve" hand over to
+ * the spool helper (helper.h), which reads that folder.
  */
 #include <errno.h>
 #include <getopt.h>
