@@ -34,8 +34,24 @@ void failAtExit(void (*wipe)());
  * a record of its last failure takes it from here. */
 void failOnExitLine(void (*hook)(const std::string &line));
 
+/*
+ * What a program that shares its standard error with a command it runs
+ * (zelemu) asks of the lines and the end, as flags of failManner():
+ * FAIL_FLUSH_FIRST writes standard output out before each line, so that
+ * the line keeps its place after what was printed; FAIL_QUICK_EXIT ends
+ * with _exit(2), without the libraries' clean-up at exit, which such a
+ * program does not need and its command would wait for (the wipes still
+ * run; a sanitizer build exits normally, so that its leak check runs).
+ */
+enum { FAIL_FLUSH_FIRST = 1, FAIL_QUICK_EXIT = 2 };
+void failManner(int flags);
+
+/* A standard output that cannot be written out at the end is then said,
+ * "PROGRAM: standard output: REASON", and turns a success into STATUS. */
+void failOutputStatus(int status);
+
 /* The wipes, then exit(STATUS); an unwritable standard output turns a
- * success into 1. */
+ * success into 1, or as failOutputStatus() set. */
 [[noreturn]] void failLeave(int status);
 
 /* The line, then failLeave(STATUS). */

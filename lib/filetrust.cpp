@@ -66,18 +66,13 @@ filetrust_verdict filetrust_folder(int dirfd, uid_t user)
 	struct stat st;
 	if (fstat(dirfd, &st) != 0)
 		return FILETRUST_ERROR;
-	if (!S_ISDIR(st.st_mode))
-		return FILETRUST_KIND;
-	if (!ownedByUs(&st, user))
-		return FILETRUST_FOREIGN;
-	if ((st.st_mode & othersWrite) != 0)
-		return FILETRUST_WRITABLE;
-	return checkAbove(dirfd, st, user);
+	filetrust_verdict v = filetrust_status(&st, user, FILETRUST_FOLDER);
+	return v != FILETRUST_OK ? v : checkAbove(dirfd, st, user);
 }
 
 filetrust_verdict filetrust_status(const struct stat *st, uid_t user, int flags)
 {
-	if (!S_ISREG(st->st_mode))
+	if ((flags & FILETRUST_FOLDER) != 0 ? !S_ISDIR(st->st_mode) : !S_ISREG(st->st_mode))
 		return FILETRUST_KIND;
 	if ((flags & FILETRUST_USER_ONLY) != 0 ? st->st_uid != user : !ownedByUs(st, user))
 		return FILETRUST_FOREIGN;

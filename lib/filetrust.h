@@ -55,16 +55,20 @@ enum filetrust_verdict filetrust_folder(int dirfd, uid_t user);
  */
 enum filetrust_verdict filetrust_file(int dirfd, const char *name, uid_t user);
 
-/* A flag of filetrust_status and filetrust_file_as: the file must belong
- * to USER itself, root's being foreign too (a database journal, which the
- * database's owner makes and which root's programs hand to that owner). */
-enum { FILETRUST_USER_ONLY = 1 };
+/* Flags of filetrust_status and filetrust_file_as. FILETRUST_USER_ONLY:
+ * the file must belong to USER itself, root's being foreign too (a
+ * database journal, which the database's owner makes and which root's
+ * programs hand to that owner). FILETRUST_FOLDER: the status is to be a
+ * folder's, not a regular file's, judged alone, without the folders above
+ * (a folder a program writes through the descriptor it holds, which a
+ * swap above cannot redirect). */
+enum { FILETRUST_USER_ONLY = 1, FILETRUST_FOLDER = 2 };
 
 /*
  * The file whose status ST the caller took (an fstat of what it opened, so
- * that the answer is about that file): a regular file that belongs to USER
- * or root (USER alone with FILETRUST_USER_ONLY) and that no one else may
- * write.
+ * that the answer is about that file): a regular file (a folder with
+ * FILETRUST_FOLDER) that belongs to USER or root (USER alone with
+ * FILETRUST_USER_ONLY) and that no one else may write.
  */
 enum filetrust_verdict filetrust_status(const struct stat *st, uid_t user, int flags);
 

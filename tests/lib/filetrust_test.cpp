@@ -191,6 +191,16 @@ TEST_F(FileTrust, FilesInTheFolder)
 		EXPECT_EQ(filetrust_file(fd, "ok", kOther), FILETRUST_OK);
 		EXPECT_EQ(filetrust_file_as(fd, "ok", kOther, FILETRUST_USER_ONLY), FILETRUST_OK);
 	}
+	// With FILETRUST_FOLDER the entry must be a folder, judged alone.
+	EXPECT_EQ(filetrust_file_as(fd, "sub", getuid(), FILETRUST_FOLDER), FILETRUST_OK);
+	EXPECT_EQ(filetrust_file_as(fd, "ok", getuid(), FILETRUST_FOLDER), FILETRUST_KIND);
+	EXPECT_EQ(filetrust_file_as(fd, "link", getuid(), FILETRUST_FOLDER), FILETRUST_KIND);
+	ASSERT_EQ(chmod((d + "/sub").c_str(), 0770), 0);
+	EXPECT_EQ(filetrust_file_as(fd, "sub", getuid(), FILETRUST_FOLDER), FILETRUST_WRITABLE);
+	if (getuid() == 0) {
+		EXPECT_EQ(filetrust_file_as(fd, "sub", kOther, FILETRUST_FOLDER | FILETRUST_USER_ONLY),
+		    FILETRUST_FOREIGN);
+	}
 	close(fd);
 }
 

@@ -416,6 +416,9 @@ TEST(Zelemu, ExitStatus)
 		{{"--spool", notFolder, "true"}, "zelemu: " + notFolder + ": Not a directory\n", 125},
 		{{"--spool", dir / "no/such", "true"}, "zelemu: " + dir / "no/such" + ": No such file or directory\n", 125},
 		{{"show"}, usage, 125},
+		{{"show", "a", "b"}, usage, 125},
+		{{"show", "-x", "dir"}, "zelemu: invalid option -- 'x'\n" + usage, 125},
+		{{"show", "--bogus", "dir"}, "zelemu: unrecognized option '--bogus'\n" + usage, 125},
 	};
 	for (const auto &row : rows) {
 		std::vector<std::string> argv = {binPath("zelemu")};

@@ -294,6 +294,22 @@ TEST(Show, RefusesFilesOfTheWrongKind)
 	}
 }
 
+TEST(Show, AFailureLineComesAfterWhatWasPrinted)
+{
+	// Standard output and standard error on one pipe, as under a log
+	// collector: the item printed first stays first, though standard
+	// output is a pipe that stdio fills before it writes.
+	Spool s;
+	s.put("0001-16.bin", chain3());
+	s.put("0002-17.bin", "");
+	RunResult r = run({"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", binPath("zelemu"), "show", s.dir.path()});
+	const std::string failure = "zelemu: " + s.dir / "0002-17.bin" + ": not an item the driver takes\n";
+	EXPECT_EQ(r.out.rfind("0001-16.bin: certificate chain, 3 certificates, 2517 bytes\n", 0), 0u) << r.out;
+	ASSERT_GE(r.out.size(), failure.size());
+	EXPECT_EQ(r.out.substr(r.out.size() - failure.size()), failure) << r.out;
+	EXPECT_EQ(r.status, 125);
+}
+
 TEST(Show, OrdersItemsByNumberNotWidth)
 {
 	// Past 999,999,999 the names grow a digit; the newest key is still last.

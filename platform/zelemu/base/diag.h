@@ -1,11 +1,16 @@
 /*
- * zelemu's own messages and exit statuses. Every line zelemu writes on
- * standard error goes through zelemuSay, which owns the "zelemu: " prefix
- * and writes the whole line in one write(2), so that it never interleaves
- * with what the command writes on the same descriptor.
+ * zelemu's exit statuses and its few words on top of lib/fail, which
+ * writes every line of zelemu and of its spool helper: "zelemu: TEXT" in
+ * one write(2), standard output written out first, so that a line keeps
+ * its place and never interleaves with what the command writes on the
+ * same descriptor.
  */
 #ifndef ZELEMU_DIAG_H
 #define ZELEMU_DIAG_H
+
+#include <stdarg.h>
+
+#include <fail.h>
 
 enum {
 	ZELEMU_EXIT_NO = 1,           /* show: the key does not belong to the chain;
@@ -16,20 +21,27 @@ enum {
 	ZELEMU_EXIT_SIGNAL_BASE = 128 /* plus the signal that killed the command */
 };
 
-/* "zelemu: " TEXT "\n" on standard error; standard output is flushed
- * first, so that what was printed before keeps its place. */
-void zelemuSay(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-/* "zelemu: note: " TEXT "\n", unless quiet. */
-void zelemuNote(bool quiet, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-
 /*
- * Ends the process with status once standard output is written out, and
- * without the libraries' clean-up at exit, which nothing of ours needs.
- * Standard output that cannot be written is zelemu's failure: one line,
- * and status ZELEMU_EXIT_FAILURE unless the status already says failure.
- * The sanitizer build exits normally, so that its leak check runs.
+ * First thing in main, for zelemu and its helper alike (whose lines are
+ * zelemu's to the user): lines begin "zelemu: "; failLeave() ends with
+ * _exit(2), without the libraries' clean-up at exit, which nothing of
+ * ours needs; standard output that cannot be written out is zelemu's
+ * failure: one line, and ZELEMU_EXIT_FAILURE unless the status already
+ * says failure.
  */
-[[noreturn]] void zelemuLeave(int status);
+void zelemuFailInit();
+
+/* failSay() by the name the emulator's launch, loop and notify code
+ * still calls it by. */
+__attribute__((format(printf, 1, 2))) inline void zelemuSay(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	failVSay(fmt, ap);
+	va_end(ap);
+}
+
+/* "zelemu: note: " TEXT, unless quiet: what the kernel lacks. */
+void zelemuNote(bool quiet, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 #endif

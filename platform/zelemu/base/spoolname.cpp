@@ -9,27 +9,25 @@
 
 #include <algorithm>
 
+#include <strtonum.h>
+
 int spoolParseName(const char *name, uint64_t *seq, int *type)
 {
-	uint64_t s = 0;
-	int digits = 0;
-	const char *p = name;
-	for (; *p >= '0' && *p <= '9'; p++, digits++) {
-		if (s > (ZELEMU_SEQ_MAX - unsigned(*p - '0')) / 10)
-			return 0;
-		s = s * 10 + unsigned(*p - '0');
-	}
-	if (digits < 4 || *p != '-')
+	const char *const digits = "0123456789";
+	size_t seqLen = strspn(name, digits);
+	if (seqLen < 4 || name[seqLen] != '-')
 		return 0;
-	p++;
-	int t = 0;
-	int tdigits = 0;
-	for (; *p >= '0' && *p <= '9' && tdigits < 4; p++, tdigits++)
-		t = t * 10 + (*p - '0');
-	if (tdigits == 0 || strcmp(p, ".bin") != 0)
+	const char *t = name + seqLen + 1;
+	size_t typeLen = strspn(t, digits);
+	if (typeLen < 1 || typeLen > 4 || strcmp(t + typeLen, ".bin") != 0)
+		return 0;
+	/* Only digits: the hexadecimal strtounum also reads cannot occur. */
+	const char *errstr;
+	uint64_t s = strtounum(std::string(name, seqLen).c_str(), ZELEMU_SEQ_MAX, &errstr);
+	if (errstr)
 		return 0;
 	*seq = s;
-	*type = t;
+	*type = int(strtonum(std::string(t, typeLen).c_str(), 0, 9999, &errstr));
 	return 1;
 }
 

@@ -2,7 +2,7 @@
 
 #include <getopt.h>
 
-#include "diag.h"
+#include <fail.h>
 
 void zelemuUsage(FILE *fp)
 {
@@ -56,17 +56,24 @@ void zelemuServeHelp(FILE *fp)
 	    fp);
 }
 
-void zelemuSayBadOption(int c, const char *word)
+void zelemuUsageExit(int status)
+{
+	zelemuUsage(stderr);
+	failLeave(status);
+}
+
+void zelemuBadOption(int c, const char *word, int status)
 {
 	/* getopt_long leaves optopt 0 for an unknown long option, and the
 	 * option's value (ours are >= 256) for one missing its argument. */
 	bool isLong = c == ':' ? optopt >= 256 : optopt == 0;
 	if (c == ':' && isLong)
-		zelemuSay("option '%s' requires an argument", word);
+		failSay("option '%s' requires an argument", word);
 	else if (c == ':')
-		zelemuSay("option requires an argument -- '%c'", optopt);
+		failSay("option requires an argument -- '%c'", optopt);
 	else if (isLong)
-		zelemuSay("unrecognized option '%s'", word);
+		failSay("unrecognized option '%s'", word);
 	else
-		zelemuSay("invalid option -- '%c'", optopt);
+		failSay("invalid option -- '%c'", optopt);
+	zelemuUsageExit(status);
 }

@@ -16,7 +16,11 @@ void zelemuServeHelp(FILE *fp);
 
 /* getopt's diagnostic for the option word WORD that getopt_long (with
  * opterr 0 and a leading ':' in its option string) answered with C, in
- * getopt's own words, as one line through zelemuSay. */
-void zelemuSayBadOption(int c, const char *word);
+ * getopt's own words, as one failure line; then the usage lines, and the
+ * end with STATUS. */
+[[noreturn]] void zelemuBadOption(int c, const char *word, int status);
+
+/* The usage lines on standard error, and the end with STATUS. */
+[[noreturn]] void zelemuUsageExit(int status);
 
 #endif

@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <string.h>
 
-#include <keyconv.h>
 #include <procguard.h>
 
 #include "diag.h"
@@ -16,26 +15,16 @@
 
 int main(int argc, char **argv)
 {
-	if (procguard_stdfds() != 0) {
-		zelemuSay("standard descriptors: %s", strerror(errno));
-		zelemuLeave(ZELEMU_EXIT_FAILURE);
-	}
+	zelemuFailInit();
+	if (procguard_stdfds() != 0)
+		failExit(ZELEMU_EXIT_FAILURE, "standard descriptors: %s", strerror(errno));
 	/* show and serve hold private keys, and nothing needs to read us. */
 	struct rlimit before;
-	if (procguard_private(&before) != 0) {
-		zelemuSay("cannot turn core files off: %s", strerror(errno));
-		zelemuLeave(ZELEMU_EXIT_FAILURE);
-	}
-	if (argc == 3 && strcmp(argv[1], "show") == 0 && (strcmp(argv[2], "--help") == 0 || strcmp(argv[2], "-h") == 0)) {
-		zelemuShowHelp(stdout);
-		zelemuLeave(0);
-	}
-	/* Before a key is read: the private parts go to the secure heap. */
-	keySecureHeap();
-	if (argc == 3 && strcmp(argv[1], "show") == 0)
-		zelemuLeave(showSpool(argv[2]));
+	if (procguard_private(&before) != 0)
+		failExit(ZELEMU_EXIT_FAILURE, "cannot turn core files off: %s", strerror(errno));
+	if (argc >= 2 && strcmp(argv[1], "show") == 0)
+		failLeave(showMain(argc - 1, argv + 1));
 	if (argc >= 2 && strcmp(argv[1], "serve") == 0)
-		zelemuLeave(serveMain(argc - 1, argv + 1));
-	zelemuUsage(stderr);
-	zelemuLeave(ZELEMU_EXIT_FAILURE);
+		failLeave(serveMain(argc - 1, argv + 1));
+	zelemuUsageExit(ZELEMU_EXIT_FAILURE);
 }

@@ -6,6 +6,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
+
+#include <ownfolder.h>
+
 #include "diag.h"
 
 #ifndef ZELEMU_HELPER_REL
@@ -30,26 +34,19 @@ int isHelperCommand(int argc, char **argv)
 
 int runHelper(char **argv)
 {
-	char path[PATH_MAX];
-	ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-	if (n < 0) {
-		zelemuSay("/proc/self/exe: %s", strerror(errno));
+	std::string folder, why;
+	if (ownFolder(&folder, &why) != 0) {
+		failSay("/proc/self/exe: %s", why.c_str());
 		return ZELEMU_EXIT_FAILURE;
 	}
-	path[n] = '\0';
-	char *slash = strrchr(path, '/');
-	if (slash == nullptr) {
-		zelemuSay("/proc/self/exe: not a path: %s", path);
-		return ZELEMU_EXIT_FAILURE;
-	}
-	*slash = '\0';
 	char helper[PATH_MAX];
-	if (snprintf(helper, sizeof helper, "%s/%s/zelemu-spool", path, ZELEMU_HELPER_REL) >= int(sizeof helper)) {
-		zelemuSay("%s: %s", path, strerror(ENAMETOOLONG));
+	if (snprintf(helper, sizeof helper, "%s/%s/zelemu-spool", folder.c_str(), ZELEMU_HELPER_REL) >=
+	    int(sizeof helper)) {
+		failSay("%s: %s", folder.c_str(), strerror(ENAMETOOLONG));
 		return ZELEMU_EXIT_FAILURE;
 	}
 	argv[0] = helper;
 	execv(helper, argv);
-	zelemuSay("%s: %s", helper, strerror(errno));
+	failSay("%s: %s", helper, strerror(errno));
 	return ZELEMU_EXIT_FAILURE;
 }

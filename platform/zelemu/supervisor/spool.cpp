@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <filetrust.h>
+#include <strtonum.h>
 #include <zeldev.h>
 
 #include "spoolname.h"
@@ -88,7 +90,8 @@ int seqTaken(int dirfd, uint64_t seq)
 	return 0;
 }
 
-/* The counter's number, or 0 when it holds none. */
+/* The counter's number, decimal digits and a newline, or 0 when it holds
+ * none. */
 uint64_t readCounter(int fd)
 {
 	char buf[32];
@@ -96,13 +99,11 @@ uint64_t readCounter(int fd)
 	if (n <= 1 || buf[n - 1] != '\n')
 		return 0;
 	buf[n - 1] = '\0';
-	uint64_t v = 0;
-	for (const char *p = buf; *p; p++) {
-		if (*p < '0' || *p > '9' || v > (ZELEMU_SEQ_MAX - unsigned(*p - '0')) / 10)
-			return 0;
-		v = v * 10 + unsigned(*p - '0');
-	}
-	return v;
+	if (strspn(buf, "0123456789") != size_t(n - 1))
+		return 0;
+	const char *errstr;
+	uint64_t v = strtounum(buf, ZELEMU_SEQ_MAX, &errstr);
+	return errstr ? 0 : v;
 }
 
 int writeCounter(int fd, uint64_t next)
@@ -176,7 +177,7 @@ int openSpoolFolder(const char *dir, const char **why)
 		flags |= O_NOFOLLOW; /* and no link put there since */
 	} else if (lst.st_uid != geteuid() && lst.st_uid != 0) {
 		*why = "the spool folder is a symbolic link of another user";
-	} else if ((pst.st_uid != geteuid() && pst.st_uid != 0) || (pst.st_mode & (S_IWGRP | S_IWOTH))) {
+	} else if (filetrust_status(&pst, geteuid(), FILETRUST_FOLDER) != FILETRUST_OK) {
 		*why = "the spool folder is a symbolic link in a folder that others can write";
 	}
 	if (*why) {
@@ -205,10 +206,12 @@ int spoolOpen(const char *dir, bool sync, zelSpool *spool, const char **why)
 		close(fd);
 		return err;
 	}
-	/* Anyone else who can write here can plant or swap items. */
-	if (st.st_uid != geteuid())
+	/* Anyone else who can write here can plant or swap items; root's
+	 * folder is another user's too, unless we are root. */
+	filetrust_verdict v = filetrust_status(&st, geteuid(), FILETRUST_FOLDER | FILETRUST_USER_ONLY);
+	if (v == FILETRUST_FOREIGN)
 		*why = "the spool folder belongs to another user";
-	else if (st.st_mode & (S_IWGRP | S_IWOTH))
+	else if (v != FILETRUST_OK) /* WRITABLE: it opened as a folder */
 		*why = "the spool folder is writable by other users";
 	if (*why) {
 		close(fd);

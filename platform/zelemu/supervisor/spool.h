@@ -5,10 +5,10 @@
  * the user running zelemu and nobody else can write to it. A symbolic link
  * as the folder's last component is followed only when it is the user's or
  * root's and lies in a folder of the user's or root's that nobody else can
- * write to: otherwise another user could point it at any folder of ours.
- * A file appears
- * under its name only once it is complete (written under a temporary name,
- * then renamed); with sync it is also on disk first.
+ * write to: otherwise another user could point it at any folder of ours
+ * (filetrust.h judges both folders). A file appears under its name only
+ * once it is complete (written under a temporary name, then renamed); with
+ * sync it is also on disk first.
  *
  * The next sequence number comes from the counter file ".zelemu-next",
  * read and advanced under an exclusive lock, so that several emulators can

@@ -1,8 +1,8 @@
 /*
  * zelemu: runs an unmodified program and answers its calls to the
  * accelerator driver behind /dev/zel as the driver would, keeping what it
- * takes in a spool folder; "zelemu show DIR" hands over to the spool
- * helper (helper.h), which decodes that folder.
+ * takes in a spool folder; "zelemu show" and "zelemu serve" hand over to
+ * the spool helper (helper.h), which reads that folder.
  */
 #include <errno.h>
 #include <getopt.h>
@@ -25,25 +25,6 @@
 #endif
 
 namespace {
-
-[[noreturn]] void usageExit()
-{
-	zelemuUsage(stderr);
-	zelemuLeave(ZELEMU_EXIT_FAILURE);
-}
-
-[[noreturn]] void badValue(const char *opt, const char *value, const char *why)
-{
-	zelemuSay("%s %s: %s", opt, value, why);
-	zelemuLeave(ZELEMU_EXIT_FAILURE);
-}
-
-/* getopt's diagnostics in its own words, through our prefix; then usage. */
-[[noreturn]] void badOption(int c, const char *word)
-{
-	zelemuSayBadOption(c, word);
-	usageExit();
-}
 
 /* An errno as a number (EACCES is 13 here) or by its name. */
 int parseErrno(const char *s)
@@ -69,15 +50,13 @@ int runBlanked(int n, char **words, const zelRunConfig *cfg)
 {
 	char **copy = static_cast<char **>(calloc(size_t(n) + 1, sizeof *copy));
 	if (!copy) {
-		zelemuSay("%s", strerror(ENOMEM));
+		failSay("%s", strerror(ENOMEM));
 		return ZELEMU_EXIT_FAILURE;
 	}
 	for (int i = 0; i < n; i++) {
 		copy[i] = strdup(words[i]);
-		if (!copy[i]) {
-			zelemuSay("%s", strerror(ENOMEM));
-			zelemuLeave(ZELEMU_EXIT_FAILURE);
-		}
+		if (!copy[i])
+			failExit(ZELEMU_EXIT_FAILURE, "%s", strerror(ENOMEM));
 		explicit_bzero(words[i], strlen(words[i]));
 	}
 	int status = runEmulated(copy, cfg);
@@ -93,21 +72,18 @@ int runBlanked(int n, char **words, const zelRunConfig *cfg)
 
 int main(int argc, char **argv)
 {
+	zelemuFailInit();
 	/* Before anything is opened: a closed 0, 1 or 2 would otherwise be
 	 * taken by the spool or the device, and our lines written into it. */
-	if (procguard_stdfds() != 0) {
-		zelemuSay("standard descriptors: %s", strerror(errno));
-		zelemuLeave(ZELEMU_EXIT_FAILURE);
-	}
+	if (procguard_stdfds() != 0)
+		failExit(ZELEMU_EXIT_FAILURE, "standard descriptors: %s", strerror(errno));
 	/* Spooled keys pass through our memory: no core file of ours may
 	 * hold them. The command is another process, which we still read. */
 	struct rlimit core;
-	if (procguard_private(&core) != 0) {
-		zelemuSay("cannot turn core files off: %s", strerror(errno));
-		zelemuLeave(ZELEMU_EXIT_FAILURE);
-	}
+	if (procguard_private(&core) != 0)
+		failExit(ZELEMU_EXIT_FAILURE, "cannot turn core files off: %s", strerror(errno));
 	if (isHelperCommand(argc, argv))
-		zelemuLeave(runHelper(argv));
+		failLeave(runHelper(argv));
 
 	enum { OPT_SPOOL = 256, OPT_FAIL, OPT_MAX_LEN, OPT_MOUNT_NS, OPT_SYNC, OPT_HELP, OPT_VERSION };
 	static const option longOpts[] = {
@@ -120,7 +96,7 @@ int main(int argc, char **argv)
 	    {"version", no_argument, nullptr, OPT_VERSION},
 	    {nullptr, 0, nullptr, 0},
 	};
-	opterr = 0; /* its messages are ours: see badOption */
+	opterr = 0; /* its messages are ours: see zelemuBadOption */
 	zelRunConfig cfg = {};
 	cfg.maxLen = ZELEMU_DEFAULT_MAX_LEN;
 	cfg.commandCore = core;
@@ -133,19 +109,20 @@ int main(int argc, char **argv)
 			break;
 		case OPT_SPOOL:
 			if (*optarg == '\0')
-				badValue("--spool", "''", "empty folder name");
+				failExit(ZELEMU_EXIT_FAILURE, "--spool '': empty folder name");
 			cfg.spoolDir = optarg;
 			break;
 		case OPT_FAIL:
 			cfg.failErrno = parseErrno(optarg);
 			if (cfg.failErrno == 0)
-				badValue("--fail", optarg, "not an errno number (1-4095) or name");
+				failExit(ZELEMU_EXIT_FAILURE, "--fail %s: not an errno number (1-4095) or name", optarg);
 			break;
 		case OPT_MAX_LEN: {
 			const char *errstr;
 			cfg.maxLen = int(strtonum(optarg, 1, INT_MAX, &errstr));
 			if (errstr != nullptr)
-				badValue("--max-len", optarg, "not a number of bytes from 1 to 2147483647");
+				failExit(ZELEMU_EXIT_FAILURE, "--max-len %s: not a number of bytes from 1 to 2147483647",
+				    optarg);
 			break;
 		}
 		case OPT_MOUNT_NS:
@@ -157,15 +134,15 @@ int main(int argc, char **argv)
 		case 'h':
 		case OPT_HELP:
 			zelemuHelp(stdout);
-			zelemuLeave(0);
+			failLeave(0);
 		case OPT_VERSION:
 			printf("zelemu " ZEL_VERSION "\n");
-			zelemuLeave(0);
+			failLeave(0);
 		default:
-			badOption(c, argv[optind - 1]);
+			zelemuBadOption(c, argv[optind - 1], ZELEMU_EXIT_FAILURE);
 		}
 	}
 	if (optind >= argc)
-		usageExit();
-	zelemuLeave(runBlanked(argc - optind, argv + optind, &cfg));
+		zelemuUsageExit(ZELEMU_EXIT_FAILURE);
+	failLeave(runBlanked(argc - optind, argv + optind, &cfg));
 }

@@ -2,8 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <string.h>
+
+#include <strtonum.h>
 
 namespace {
 
@@ -13,8 +14,9 @@ int parsePort(const char *s, unsigned short *port)
 	size_t n = strlen(s);
 	if (n < 1 || n > 5 || strspn(s, "0123456789") != n)
 		return -1;
-	unsigned long v = strtoul(s, nullptr, 10);
-	if (v > 65535)
+	const char *errstr;
+	long long v = strtonum(s, 0, 65535, &errstr);
+	if (errstr)
 		return -1;
 	*port = static_cast<unsigned short>(v);
 	return 0;

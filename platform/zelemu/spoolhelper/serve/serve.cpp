@@ -17,6 +17,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <keyconv.h>
 #include <strtonum.h>
 
 #include <algorithm>
@@ -48,17 +49,10 @@ const char *const tls12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20";
 /* After the process or system ran out of descriptors, before trying again. */
 const long long acceptPauseMs = 100;
 
-[[noreturn]] void usageExit()
-{
-	zelemuUsage(stderr);
-	zelemuLeave(failStatus);
-}
-
 /* Before anything secret is read, or after it is gone. */
 [[noreturn]] void fail(const std::string &line)
 {
-	zelemuSay("%s", line.c_str());
-	zelemuLeave(failStatus);
+	failExit(failStatus, "%s", line.c_str());
 }
 
 long long nowMs()
@@ -269,7 +263,7 @@ int run(Server *s)
 		if (poll(fds.data(), fds.size(), timeout) < 0) {
 			if (errno == EINTR)
 				continue;
-			zelemuSay("poll: %s", strerror(errno));
+			failSay("poll: %s", strerror(errno));
 			return failStatus;
 		}
 		if (fds[0].revents)
@@ -315,20 +309,21 @@ int serveMain(int argc, char **argv)
 		case 'h':
 		case OPT_HELP:
 			zelemuServeHelp(stdout);
-			zelemuLeave(0);
+			return 0;
 		default:
-			zelemuSayBadOption(c, argv[optind - 1]);
-			usageExit();
+			zelemuBadOption(c, argv[optind - 1], failStatus);
 		}
 	}
 	if (argc - optind != 1)
-		usageExit();
+		zelemuUsageExit(failStatus);
 	const char *dir = argv[optind];
 	zelListenAddr addr;
 	const char *why = nullptr;
 	if (parseListenAddr(listenText, &addr, &why) != 0)
 		fail(std::string("--listen ") + listenText + ": " + why);
 
+	/* Before a key is read: the private parts go to the secure heap. */
+	keySecureHeap();
 	zelCredentials cred;
 	std::string msg;
 	if (loadCredentials(dir, &cred, &msg) != 0)
@@ -357,6 +352,6 @@ int serveMain(int argc, char **argv)
 		close(s.sigFd);
 	SSL_CTX_free(s.ctx); /* and with it the key, wiped */
 	if (s.listenFd < 0)
-		zelemuSay("%s", msg.c_str());
+		failSay("%s", msg.c_str());
 	return status;
 }

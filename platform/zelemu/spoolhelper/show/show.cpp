@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <keyconv.h>
 #include <keylist.h>
 #include <procguard.h>
 #include <zeldev.h>
@@ -20,6 +22,7 @@
 #include "diag.h"
 #include "itemfile.h"
 #include "keymatch.h"
+#include "usage.h"
 
 namespace {
 
@@ -123,7 +126,7 @@ int compare(const Item &key, const Item &chain)
 /* Why an item cannot be shown, for its one line. */
 void sayUnreadable(const std::string &path, int err, off_t size)
 {
-	zelemuSay("%s: %s", path.c_str(), itemFileProblem(err, size).c_str());
+	failSay("%s: %s", path.c_str(), itemFileProblem(err, size).c_str());
 }
 
 } // namespace
@@ -144,7 +147,7 @@ int showSpool(const char *dir)
 	std::vector<zelSpoolEntry> entries;
 	int err = dirfd < 0 ? errno : spoolList(dirfd, &entries);
 	if (err) {
-		zelemuSay("%s: %s", dir, strerror(err));
+		failSay("%s: %s", dir, strerror(err));
 		return ZELEMU_EXIT_FAILURE;
 	}
 	/* One item in hand at a time, besides the newest key and chain so far,
@@ -182,4 +185,31 @@ int showSpool(const char *dir)
 	wipeItemBytes(&key.bytes);
 	wipeItemBytes(&chain.bytes);
 	return status;
+}
+
+int showMain(int argc, char **argv)
+{
+	enum { OPT_HELP = 256 };
+	static const option longOpts[] = {
+	    {"help", no_argument, nullptr, OPT_HELP},
+	    {nullptr, 0, nullptr, 0},
+	};
+	opterr = 0; /* its messages are ours */
+	optind = 1;
+	int c;
+	while ((c = getopt_long(argc, argv, "+:h", longOpts, nullptr)) != -1) {
+		switch (c) {
+		case 'h':
+		case OPT_HELP:
+			zelemuShowHelp(stdout);
+			return 0;
+		default:
+			zelemuBadOption(c, argv[optind - 1], ZELEMU_EXIT_FAILURE);
+		}
+	}
+	if (argc - optind != 1)
+		zelemuUsageExit(ZELEMU_EXIT_FAILURE);
+	/* Before a key is read: the private parts go to the secure heap. */
+	keySecureHeap();
+	return showSpool(argv[optind]);
 }

@@ -18,6 +18,10 @@
  * (diag.h) on a failure, after one line on standard error. */
 int showSpool(const char *dir);
 
+/* zelemu show [-h] DIR, ARGV[0] being "show": the options, then
+ * showSpool(); the usage lines and ZELEMU_EXIT_FAILURE on bad ones. */
+int showMain(int argc, char **argv);
+
 /* Prints one item, its bytes as read, on out: 0, or EINVAL with nothing
  * printed when it is not an item the driver takes. */
 int showItem(FILE *out, const zelSpoolEntry &entry, const unsigned char *bytes, size_t len);
