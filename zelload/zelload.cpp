@@ -131,7 +131,7 @@ int main(int argc, char **argv)
 	sayTimes(r.opt.verbose);
 	openState(&r);
 	/* A renewal of the identity cut short is finished or undone first. */
-	recoverRenewalOrDie("zel-load", r.opt.stateDir, r.opt.user + "@" + r.opt.realm);
+	recoverRenewalOrDie(r.opt.stateDir, r.opt.user + "@" + r.opt.realm);
 	checkDevice(r);
 	findPrograms(&r.prog);
 	r.identity = "-R " + r.opt.realm + " -U " + r.opt.user;

@@ -83,9 +83,10 @@ int recoverLocked(int statefd, const std::string &identity, bool undo, std::stri
 
 /*
  * What zel-load calls first: opens the state folder STATEDIR (null: the
- * default), recovers IDENTITY's renewal, and prints the line on standard
- * error as "PROG: LINE". A failure ends the run with status 1.
+ * default), recovers IDENTITY's renewal, and says its line through
+ * lib/fail ("PROGRAM: LINE" on standard error). A failure ends the run
+ * there, with status 1, after the program's registered wipes.
  */
-void recoverRenewalOrDie(const char *prog, const char *stateDir, const std::string &identity);
+void recoverRenewalOrDie(const char *stateDir, const std::string &identity);
 
 #endif

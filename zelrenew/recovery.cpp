@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <boundedfile.h>
+#include <fail.h>
 #include <filetrust.h>
 #include <statedir.h>
 #include <strtonum.h>
@@ -308,20 +309,18 @@ int recoverRenewal(int statefd, const std::string &id, std::string *line)
 	return rc;
 }
 
-void recoverRenewalOrDie(const char *prog, const char *stateDir, const std::string &identity)
+void recoverRenewalOrDie(const char *stateDir, const std::string &identity)
 {
 	std::string why;
 	const char *dir = stateDir ? stateDir : ZEL_STATE_DIR_DEFAULT;
 	int fd = openStateDir(dir, &why);
-	if (fd < 0) {
-		fprintf(stderr, "%s: state folder %s: %s\n", prog, dir, why.c_str());
-		exit(1);
-	}
+	if (fd < 0)
+		failExit(1, "state folder %s: %s", dir, why.c_str());
 	std::string line;
 	int rc = recoverRenewal(fd, identity, &line);
 	close(fd);
-	if (!line.empty())
-		fprintf(stderr, "%s: %s\n", prog, line.c_str());
 	if (rc != 0)
-		exit(1);
+		failExit(1, "%s", line.c_str());
+	if (!line.empty())
+		failSay("%s", line.c_str());
 }
