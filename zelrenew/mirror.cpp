@@ -46,20 +46,6 @@ int readAt(int atfd, const std::string &name, std::string *out, mode_t *mode)
 	return 1;
 }
 
-bool writeAll(int fd, const std::string &bytes)
-{
-	size_t done = 0;
-	while (done < bytes.size()) {
-		ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		done += size_t(n);
-	}
-	return true;
-}
-
 int putFile(int atfd, const std::string &name, const std::string &bytes, mode_t mode, std::string *why)
 {
 	std::string tmp = name + kTempSuffix;
@@ -85,6 +71,20 @@ int putFile(int atfd, const std::string &name, const std::string &bytes, mode_t 
 }
 
 } // namespace
+
+bool writeAll(int fd, const std::string &bytes)
+{
+	size_t done = 0;
+	while (done < bytes.size()) {
+		ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		done += size_t(n);
+	}
+	return true;
+}
 
 std::vector<std::string> regularFiles(int fd)
 {

@@ -32,6 +32,9 @@ std::vector<std::string> filesOfBoth(int afd, int bfd);
  * no fault. 0, or -1 with *why set. */
 int removeTree(int atfd, const char *name, std::string *why);
 
+/* Writes all of BYTES to FD, again after a signal; false on a failure. */
+bool writeAll(int fd, const std::string &bytes);
+
 /* Writes BYTES to NAME in ATFD (mode 0600) through a flushed temporary
  * file and a rename, then flushes the folder. 0, or -1 with *why. */
 int writeFileAtomic(int atfd, const char *name, const std::string &bytes, std::string *why);

@@ -21,6 +21,8 @@
 #include <prinit.h>
 #include <secerr.h>
 
+#include "mirror.h"
+
 #include <strtonum.h>
 
 namespace {
@@ -174,20 +176,6 @@ int session(const rnTokenJob &job, rnTokenResult *res)
 	PK11_FreeSlot(slot);
 	NSS_Shutdown();
 	return RN_TOKEN_OK;
-}
-
-bool writeAll(int fd, const std::string &s)
-{
-	size_t done = 0;
-	while (done < s.size()) {
-		ssize_t n = write(fd, s.data() + done, s.size() - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		done += size_t(n);
-	}
-	return true;
 }
 
 /* The session's header line HEAD: four decimal numbers, one blank apart,

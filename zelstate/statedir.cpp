@@ -13,27 +13,6 @@
 
 namespace {
 
-std::string verdictText(filetrust_verdict v)
-{
-	switch (v) {
-	case FILETRUST_OK:
-		return "ok";
-	case FILETRUST_ABSENT:
-		return "missing";
-	case FILETRUST_FOREIGN:
-		return "belongs to another user";
-	case FILETRUST_WRITABLE:
-		return "others may change it";
-	case FILETRUST_ABOVE:
-		return "a folder above it may be changed by others";
-	case FILETRUST_KIND:
-		return "not a folder";
-	case FILETRUST_ERROR:
-		break;
-	}
-	return strerror(errno);
-}
-
 /* The folder open at FD is ours to keep state in: root's or the caller's,
  * mode 0700, and nothing above it can be swapped by others. */
 int judge(int fd, std::string *why)
@@ -59,7 +38,7 @@ int judge(int fd, std::string *why)
 	}
 	filetrust_verdict v = filetrust_folder(fd, geteuid());
 	if (v != FILETRUST_OK) {
-		*why = verdictText(v);
+		*why = filetrust_text(v, 1);
 		return -1;
 	}
 	return 0;
