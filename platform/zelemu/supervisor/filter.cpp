@@ -12,10 +12,13 @@ struct ArchCalls {
 	int open, openat, openat2, ioctl;
 };
 
-const ArchCalls archCalls[] = {
+constexpr ArchCalls archCalls[] = {
 	{AUDIT_ARCH_X86_64, 2, 257, 437, 16},
 	{AUDIT_ARCH_I386, 5, 295, 437, 54},
 };
+/* buildFilter tests openat2 once, before the architecture. */
+static_assert(archCalls[0].openat2 == archCalls[1].openat2, "openat2 has one number");
+static_assert(sizeof archCalls / sizeof archCalls[0] == 2, "two architectures");
 
 /* Forward jumps by label, resolved once the program is complete. */
 struct Builder {
@@ -97,17 +100,25 @@ std::vector<sock_filter> buildFilter(bool trapOpen)
 	int checkOpenFlags = b.newLabel();   /* open: the flags in args[1] */
 	int checkOpenatFlags = b.newLabel(); /* openat: in args[2] */
 
-	/* A number with a bit that none of the trapped numbers has is none of
-	 * them, whatever the architecture: three of four numbers leave here,
-	 * in two steps. An x32 call (the x86_64 architecture with bit 30 set
-	 * in its number) matches none: it runs untouched. */
+	/* When it installs the filter the kernel runs it over every call
+	 * number of each architecture, to learn which it may allow without
+	 * running it again: the fewer steps to "allow", the sooner the
+	 * command starts (measured). openat2, one number on both
+	 * architectures, is tested first, on its own; then a number with a bit
+	 * that none of the other trapped numbers has is none of them, whatever
+	 * the architecture: seven of eight numbers leave here, in three
+	 * steps. An x32 call (the x86_64 architecture with bit 30 set in its
+	 * number) matches none: it runs untouched. */
 	uint32_t used = 0;
 	for (const ArchCalls &a : archCalls) {
 		used |= uint32_t(a.ioctl);
 		if (trapOpen)
-			used |= uint32_t(a.open) | uint32_t(a.openat) | uint32_t(a.openat2);
+			used |= uint32_t(a.open) | uint32_t(a.openat);
 	}
+	int openat2Arch = b.newLabel();
 	b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+	if (trapOpen)
+		b.jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(archCalls[0].openat2), openat2Arch, -1);
 	b.jump(BPF_JMP | BPF_JSET | BPF_K, ~used, allow, -1);
 	b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
 	const size_t archCount = sizeof archCalls / sizeof archCalls[0];
@@ -117,13 +128,12 @@ std::vector<sock_filter> buildFilter(bool trapOpen)
 		int next = ai + 1 == archCount ? allow : b.newLabel();
 		b.jump(BPF_JMP | BPF_JEQ | BPF_K, a.arch, -1, next);
 		b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
-		Trapped calls[4];
+		Trapped calls[3];
 		size_t n = 0;
 		calls[n++] = {uint32_t(a.ioctl), checkRequest};
 		if (trapOpen) {
 			calls[n++] = {uint32_t(a.open), checkOpenFlags};
 			calls[n++] = {uint32_t(a.openat), checkOpenatFlags};
-			calls[n++] = {uint32_t(a.openat2), notify};
 		}
 		findCall(b, calls, n, allow);
 		if (next != allow)
@@ -145,6 +155,13 @@ std::vector<sock_filter> buildFilter(bool trapOpen)
 		b.place(checkOpenatFlags);
 		b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2]));
 		b.jump(BPF_JMP | BPF_JSET | BPF_K, O_PATH, allow, notify);
+	}
+	/* openat2 of an architecture we know; its flags are in memory. */
+	if (trapOpen) {
+		b.place(openat2Arch);
+		b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
+		b.jump(BPF_JMP | BPF_JEQ | BPF_K, archCalls[0].arch, notify, -1);
+		b.jump(BPF_JMP | BPF_JEQ | BPF_K, archCalls[1].arch, notify, allow);
 	}
 	b.place(allow);
 	b.stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
