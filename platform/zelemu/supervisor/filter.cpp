@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <stddef.h>
 
-#include <algorithm>
-
 #include <stropts.h>
 
 namespace {
@@ -14,10 +12,13 @@ struct ArchCalls {
 	int open, openat, openat2, ioctl;
 };
 
-const ArchCalls archCalls[] = {
+constexpr ArchCalls archCalls[] = {
 	{AUDIT_ARCH_X86_64, 2, 257, 437, 16},
 	{AUDIT_ARCH_I386, 5, 295, 437, 54},
 };
+/* buildFilter tests openat2 once, before the architecture. */
+static_assert(archCalls[0].openat2 == archCalls[1].openat2, "openat2 has one number");
+static_assert(sizeof archCalls / sizeof archCalls[0] == 2, "two architectures");
 
 /* Forward jumps by label, resolved once the program is complete. */
 struct Builder {
@@ -59,26 +60,16 @@ struct Trapped {
 };
 
 /*
- * Finds nr among the calls, sorted by number, in a binary search: the
- * kernel runs the filter once for every system call number of each
- * architecture when it installs it, to learn which it may allow without
- * running it again, and that is most of what installing it costs, so the
- * few steps to "allow" are worth a few more instructions. An x32 call
- * (the x86_64 architecture with bit 30 set in its number) is above every
- * number here and matches none: it runs untouched.
+ * Sends nr to the label of the call it is, one comparison each, else to
+ * "allow". A chain, not a search: measured, the command starts faster
+ * under it (the kernel copies, checks, compiles and runs the whole
+ * program for every number when it installs it, while it runs it for
+ * only the few trapped calls afterwards).
  */
 void findCall(Builder &b, const Trapped *calls, size_t n, int allow)
 {
-	if (n == 1) {
-		b.jump(BPF_JMP | BPF_JEQ | BPF_K, calls[0].nr, calls[0].label, allow);
-		return;
-	}
-	size_t half = n / 2;
-	int upper = b.newLabel();
-	b.jump(BPF_JMP | BPF_JGT | BPF_K, calls[half - 1].nr, upper, -1);
-	findCall(b, calls, half, allow);
-	b.place(upper);
-	findCall(b, calls + half, n - half, allow);
+	for (size_t i = 0; i < n; i++)
+		b.jump(BPF_JMP | BPF_JEQ | BPF_K, calls[i].nr, calls[i].label, i + 1 == n ? allow : -1);
 }
 
 } // namespace
@@ -109,35 +100,45 @@ std::vector<sock_filter> buildFilter(bool trapOpen)
 	int checkOpenFlags = b.newLabel();   /* open: the flags in args[1] */
 	int checkOpenatFlags = b.newLabel(); /* openat: in args[2] */
 
-	/* A number with a bit that none of the trapped numbers has is none of
-	 * them, whatever the architecture: three of four numbers leave here,
-	 * in two steps (see findCall). */
+	/* When it installs the filter the kernel runs it over every call
+	 * number of each architecture, to learn which it may allow without
+	 * running it again: the fewer steps to "allow", the sooner the
+	 * command starts (measured). openat2, one number on both
+	 * architectures, is tested first, on its own; then a number with a bit
+	 * that none of the other trapped numbers has is none of them, whatever
+	 * the architecture: seven of eight numbers leave here, in three
+	 * steps. An x32 call (the x86_64 architecture with bit 30 set in its
+	 * number) matches none: it runs untouched. */
 	uint32_t used = 0;
 	for (const ArchCalls &a : archCalls) {
 		used |= uint32_t(a.ioctl);
 		if (trapOpen)
-			used |= uint32_t(a.open) | uint32_t(a.openat) | uint32_t(a.openat2);
+			used |= uint32_t(a.open) | uint32_t(a.openat);
 	}
+	int openat2Arch = b.newLabel();
 	b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+	if (trapOpen)
+		b.jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(archCalls[0].openat2), openat2Arch, -1);
 	b.jump(BPF_JMP | BPF_JSET | BPF_K, ~used, allow, -1);
 	b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
-	for (const ArchCalls &a : archCalls) {
-		int next = b.newLabel();
+	const size_t archCount = sizeof archCalls / sizeof archCalls[0];
+	for (size_t ai = 0; ai < archCount; ai++) {
+		const ArchCalls &a = archCalls[ai];
+		/* After the last one, an architecture we do not know: allowed. */
+		int next = ai + 1 == archCount ? allow : b.newLabel();
 		b.jump(BPF_JMP | BPF_JEQ | BPF_K, a.arch, -1, next);
 		b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
-		Trapped calls[4];
+		Trapped calls[3];
 		size_t n = 0;
 		calls[n++] = {uint32_t(a.ioctl), checkRequest};
 		if (trapOpen) {
 			calls[n++] = {uint32_t(a.open), checkOpenFlags};
 			calls[n++] = {uint32_t(a.openat), checkOpenatFlags};
-			calls[n++] = {uint32_t(a.openat2), notify};
 		}
-		std::sort(calls, calls + n, [](const Trapped &x, const Trapped &y) { return x.nr < y.nr; });
 		findCall(b, calls, n, allow);
-		b.place(next); /* the accumulator still holds the architecture */
+		if (next != allow)
+			b.place(next); /* the accumulator still holds the architecture */
 	}
-	b.stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW); /* an architecture we do not know */
 	/* The request's low word: both architectures here are little-endian.
 	 * BPF jumps only forward, so the answers come last. */
 	b.place(checkRequest);
@@ -154,6 +155,13 @@ std::vector<sock_filter> buildFilter(bool trapOpen)
 		b.place(checkOpenatFlags);
 		b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2]));
 		b.jump(BPF_JMP | BPF_JSET | BPF_K, O_PATH, allow, notify);
+	}
+	/* openat2 of an architecture we know; its flags are in memory. */
+	if (trapOpen) {
+		b.place(openat2Arch);
+		b.stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
+		b.jump(BPF_JMP | BPF_JEQ | BPF_K, archCalls[0].arch, notify, -1);
+		b.jump(BPF_JMP | BPF_JEQ | BPF_K, archCalls[1].arch, notify, allow);
 	}
 	b.place(allow);
 	b.stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
