@@ -10,11 +10,11 @@
 # Every fourth stop is followed by a whole renewal before the boot, which
 # must recover the one cut short itself; every fifth by a boot killed at a
 # random moment too. ZELTEST_SEED replays a run. KILLS and TERMS are 30 and 30, or 200 and
-# 80 with ZELTEST_LONG=1. Exit 77 (skipped) without what it needs.
+# 80 with ZELTEST_LONG=1, or "KILLS TERMS" from ZELTEST_CRASH_CASES. Exit 77 (skipped) without what it needs.
 set -eu
 bin=$1
 support=$2
-if [ "${ZELTEST_LONG:-0}" = 1 ]; then long="200 80"; else long="30 30"; fi
+if [ "${ZELTEST_LONG:-0}" = 1 ]; then long="200 80"; else long=${ZELTEST_CRASH_CASES:-"30 30"}; fi
 kills=${3:-${long% *}}
 terms=${4:-${long#* }}
 for p in openssl certutil modutil softhsm2-util setsid; do
