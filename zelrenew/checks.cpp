@@ -12,6 +12,7 @@
 
 #include <passwordfile.h>
 
+#include "config.h"
 #include "journal.h"
 #include "mirror.h"
 #include "newpair.h"
@@ -75,13 +76,7 @@ std::string tokenDirOf(const std::string &conf)
 	if (readSmallFile(conf, 64 * 1024, &text, &why) != 0)
 		quit(prefixed(why));
 	std::string dir;
-	size_t pos = 0;
-	while (pos < text.size()) {
-		size_t end = text.find('\n', pos);
-		if (end == std::string::npos)
-			end = text.size();
-		std::string line = text.substr(pos, end - pos);
-		pos = end + 1;
+	for (const std::string &line : linesOf(text)) {
 		size_t eq = line.find('=');
 		if (eq == std::string::npos || line[0] == '#')
 			continue;

@@ -8,19 +8,27 @@ const char kBlanks[] = " \t";
 
 } // namespace
 
+std::vector<std::string> linesOf(const std::string &text)
+{
+	std::vector<std::string> lines;
+	size_t pos = 0;
+	while (pos < text.size()) {
+		size_t end = text.find('\n', pos);
+		if (end == std::string::npos)
+			end = text.size();
+		lines.push_back(text.substr(pos, end - pos));
+		pos = end + 1;
+	}
+	return lines;
+}
+
 int parseConfig(const std::string &path, const std::string &text, const std::string &lineage,
     const std::string &name, rnConfig *c, std::string *why)
 {
 	*c = rnConfig();
 	bool inOurs = false, inAny = false;
-	size_t pos = 0;
 	int n = 0;
-	while (pos < text.size()) {
-		size_t end = text.find('\n', pos);
-		if (end == std::string::npos)
-			end = text.size();
-		std::string line = text.substr(pos, end - pos);
-		pos = end + 1;
+	for (const std::string &line : linesOf(text)) {
 		n++;
 		if (line.empty() || line[0] == '#')
 			continue;

@@ -8,6 +8,7 @@
 #define ZELRENEW_CONFIG_H
 
 #include <string>
+#include <vector>
 
 struct rnConfig {
 	std::string programs; /* empty: beside zel-renew */
@@ -16,6 +17,10 @@ struct rnConfig {
 	std::string identity, nssDir, store, tokenPasswordFile, storePasswordFile;
 	std::string caFile, host, hsmConf, spool;
 };
+
+/* TEXT's lines, without their newlines; a last line may lack one. Both
+ * renew.conf and a SoftHSM2 configuration are read this way. */
+std::vector<std::string> linesOf(const std::string &text);
 
 /*
  * Parses TEXT (read from PATH, which the lines name) for the lineage
