@@ -143,13 +143,14 @@ int finish(int workfd, const rnJournal &j, std::string *why)
 		*why = "work/" + j.identity + ": " + strerror(errno);
 		return -1;
 	}
-	int rc = 0;
-	bool tokenDone = j.step == RN_STEP_TOKEN || j.step == RN_STEP_STORE;
-	if (!tokenDone) {
-		rc = putBack(wfd, "nss", j.nssDir, nssFileNames(), why);
-		if (rc == 0 && !j.tokenDir.empty())
-			rc = putBack(wfd, ("tokens/" + baseOf(j.tokenDir)).c_str(), j.tokenDir, {}, why);
-	}
+	/* The token from its rehearsed copy even when the renewal had changed
+	 * it already: SoftHSM2 rewrites token.object at every login, in place
+	 * (truncated, then written), so a load killed in its login may have
+	 * left it empty. The copy holds the same pair; files that are the same
+	 * are not written again. */
+	int rc = putBack(wfd, "nss", j.nssDir, nssFileNames(), why);
+	if (rc == 0 && !j.tokenDir.empty())
+		rc = putBack(wfd, ("tokens/" + baseOf(j.tokenDir)).c_str(), j.tokenDir, {}, why);
 	if (rc == 0 && j.step != RN_STEP_STORE)
 		rc = putBack(wfd, "store", folderOf(j.store), storeFileNames(j.store), why);
 	close(wfd);
