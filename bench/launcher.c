@@ -41,13 +41,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-/* Newer than some kernel headers. */
-#ifndef SECCOMP_IOCTL_NOTIF_SET_FLAGS
-#define SECCOMP_IOCTL_NOTIF_SET_FLAGS SECCOMP_IOW(4, __u64)
-#endif
-#ifndef SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP
-#define SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP (1UL << 0)
-#endif
+#include "seccompdefs.h"
 
 static struct sock_filter zelemuFilter[] = {
 #include "zelfilter.inc"

@@ -51,6 +51,8 @@ std::string chainBlob(const std::vector<std::string> &certs)
 
 std::string chain3() { return chainBlob({der("server"), der("int"), der("root")}); }
 
+std::string ecChain() { return chainBlob({der("server-ec"), der("int"), der("root")}); }
+
 nvlist_t *keyList(const std::string &pemName, bool crt)
 {
 	FILE *f = fopen(dataFile(pemName).c_str(), "r");

@@ -17,6 +17,7 @@ std::string der(const std::string &name);      // contents of data/NAME.der
 std::string word(uint32_t v);                  // 4 bytes, host order
 std::string chainBlob(const std::vector<std::string> &certs);
 std::string chain3();                          // server, intermediate, root
+std::string ecChain();                         // the EC server, intermediate, root
 
 // The attribute list of a PEM private key as the key store holds it:
 // "%type" 4, "key_type", "label" and the public and private parts; with

@@ -32,7 +32,6 @@ using namespace zelemufx;
 
 namespace {
 
-std::string ecChain() { return chainBlob({der("server-ec"), der("int"), der("root")}); }
 
 // "zelemu serve" running in the background. Every wait has a generous
 // bound, only so that a broken server fails the test instead of hanging it.

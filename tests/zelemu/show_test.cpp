@@ -21,7 +21,6 @@ struct Spool {
 	RunResult show() { return run({binPath("zelemu"), "show", dir.path()}); }
 };
 
-std::string ecChain() { return chainBlob({der("server-ec"), der("int"), der("root")}); }
 
 TEST(Show, DecodesChainAndMaskedKey)
 {
